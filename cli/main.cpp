@@ -1,6 +1,6 @@
 // texte-vers-pdb-cli: the conversion from a shell, for scripts and batch work.
-#include "errors.h"
-#include "transformer.h"
+#include "conversion/errors.h"
+#include "conversion/transformer.h"
 
 #include <exception>
 #include <iostream>

@@ -1,7 +1,7 @@
-#include "errors.h"
+#include "conversion/errors.h"
 
-#include "paths.h"
-#include "pdbImage.h"
+#include "conversion/paths.h"
+#include "conversion/pdbImage.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A failed file operation. The code follows the program's historical table
+// A failed file operation. The code follows the program's own table
 // (2 missing file, 3 bad path, 4 too many files, 5 access denied, 101 disk
 // full); any other system error is shown as "Erreur E/S" with
 // ioErrorOtherBase + errno, so that no errno value can fall on a code of the

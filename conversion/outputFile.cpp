@@ -1,7 +1,7 @@
-#include "outputFile.h"
+#include "conversion/outputFile.h"
 
-#include "errors.h"
-#include "paths.h"
+#include "conversion/errors.h"
+#include "conversion/paths.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "pdbImage.h"
+#include "conversion/pdbImage.h"
 
-#include "errors.h"
+#include "conversion/errors.h"
 
 #include <algorithm>
 #include <ctime>
@@ -37,8 +37,9 @@ void put(std::string& image, std::size_t offset, std::string_view bytes)
     image.replace(offset, bytes.size(), bytes);
 }
 
-// Whole days since 1 January 1970, in seconds, kept to 32 bits.
-std::uint32_t palmDate(std::chrono::sys_days day)
+// The date fields count whole days since 1 January 1970 in seconds, kept to
+// 32 bits: not the handheld's own 1904 epoch.
+std::uint32_t unixSecondsOfDay(std::chrono::sys_days day)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
     return static_cast<std::uint32_t>(seconds);
@@ -55,32 +56,32 @@ PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t rec
 
     const std::size_t textLength = text.size();
     const std::size_t recordCount = textLength / textRecordSize + 2;
-    const std::size_t docHeaderOffset = recordListOffset + entrySize * recordCount + gapSize;
+    const std::size_t docHeaderOffset = recordListPos + entrySize * recordCount + gapSize;
     const std::size_t textOffset = docHeaderOffset + docHeaderSize;
 
     // Every field not written below is zero.
-    std::string head(textOffset, '\0');
-    put(head, nameOffset, storyName.substr(0, nameFieldSize - 1));
-    const std::uint32_t date = palmDate(today);
-    put(head, creationDateOffset, longToBE(date));
-    put(head, modificationDateOffset, longToBE(date));
-    put(head, typeOffset, "TEXt");
-    put(head, creatorOffset, "REAd");
-    put(head, recordCountOffset, wordToBE(static_cast<unsigned>(recordCount)));
+    std::string header(textOffset, '\0');
+    put(header, namePos, storyName.substr(0, nameFieldSize - 1));
+    const std::uint32_t date = unixSecondsOfDay(today);
+    put(header, creationDatePos, longToBE(date));
+    put(header, modificationDatePos, longToBE(date));
+    put(header, typePos, "TEXt");
+    put(header, creatorPos, "REAd");
+    put(header, recordCountPos, wordToBE(static_cast<unsigned>(recordCount)));
 
     for (std::size_t k = 0; k < recordCount; ++k) {
-        const std::size_t entry = recordListOffset + k * entrySize;
+        const std::size_t entry = recordListPos + k * entrySize;
         const std::size_t dataOffset = k == 0 ? docHeaderOffset : textOffset + (k - 1) * textRecordSize;
-        put(head, entry + entryDataOffset, longToBE(static_cast<std::uint32_t>(dataOffset)));
-        head[entry + entryAttributesOffset] = static_cast<char>(entryAttributeBase | recordAttribute);
-        head[entry + entryUniqueIdOffset] = static_cast<char>(uniqueIdHighByte);
-        put(head, entry + entryUniqueIdOffset + 1, wordToBE(uniqueIdBase | static_cast<unsigned>(k)));
+        put(header, entry + entryDataOffsetPos, longToBE(static_cast<std::uint32_t>(dataOffset)));
+        header[entry + entryAttributesPos] = static_cast<char>(entryAttributeBase | recordAttribute);
+        header[entry + entryUniqueIdPos] = static_cast<char>(uniqueIdHighByte);
+        put(header, entry + entryUniqueIdPos + 1, wordToBE(uniqueIdBase | static_cast<unsigned>(k)));
     }
 
-    put(head, docHeaderOffset + docCompressionOffset, wordToBE(1));
-    put(head, docHeaderOffset + docTextLengthOffset, longToBE(static_cast<std::uint32_t>(textLength)));
-    put(head, docHeaderOffset + docRecordCountOffset, wordToBE(static_cast<unsigned>(recordCount - 1)));
-    put(head, docHeaderOffset + docRecordSizeOffset, wordToBE(textRecordSize));
+    put(header, docHeaderOffset + docCompressionPos, wordToBE(1));
+    put(header, docHeaderOffset + docTextLengthPos, longToBE(static_cast<std::uint32_t>(textLength)));
+    put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(recordCount - 1)));
+    put(header, docHeaderOffset + docRecordSizePos, wordToBE(textRecordSize));
 
-    return PdbImage {std::move(head), std::move(text)};
+    return PdbImage {std::move(header), std::move(text)};
 }

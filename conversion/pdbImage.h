@@ -7,53 +7,56 @@
 #include <string>
 #include <string_view>
 
-// A whole PalmDOC .pdb file: the database header, record list and document
-// record (`head`), followed by the text unchanged. The text is kept as its
-// own string so that a 100 MB book is never held twice in memory.
+// A whole PalmDOC .pdb file: everything before the first text record (the
+// database header, the record list and the document record), then the text
+// records. The text is kept as its own string so that a 100 MB book is never
+// held twice in memory.
 struct PdbImage {
-    std::string head;
+    std::string header;
     std::string text;
 
-    std::size_t size() const noexcept { return head.size() + text.size(); }
-    std::string bytes() const { return head + text; }
+    std::size_t size() const noexcept { return header.size() + text.size(); }
+    std::string bytes() const { return header + text; }
 };
 
-// Layout of the database header (all numbers big-endian).
+// Layout of the file (all numbers big-endian). A name ending in Pos is where
+// a field starts, in bytes from the start of its structure; some of those
+// fields hold offsets themselves (appInfoOffsetPos).
 namespace pdb {
-inline constexpr std::size_t nameOffset = 0;
+inline constexpr std::size_t namePos = 0;
 inline constexpr std::size_t nameFieldSize = 32;
-inline constexpr std::size_t attributesOffset = 32;
-inline constexpr std::size_t versionOffset = 34;
-inline constexpr std::size_t creationDateOffset = 36;
-inline constexpr std::size_t modificationDateOffset = 40;
-inline constexpr std::size_t lastBackupDateOffset = 44;
-inline constexpr std::size_t modificationNumberOffset = 48;
-inline constexpr std::size_t appInfoOffset = 52;
-inline constexpr std::size_t sortInfoOffset = 56;
-inline constexpr std::size_t typeOffset = 60;
-inline constexpr std::size_t creatorOffset = 64;
-inline constexpr std::size_t uniqueIdSeedOffset = 68;
-inline constexpr std::size_t nextRecordListOffset = 72;
-inline constexpr std::size_t recordCountOffset = 76;
-inline constexpr std::size_t recordListOffset = 78;
+inline constexpr std::size_t attributesPos = 32;
+inline constexpr std::size_t versionPos = 34;
+inline constexpr std::size_t creationDatePos = 36;
+inline constexpr std::size_t modificationDatePos = 40;
+inline constexpr std::size_t lastBackupDatePos = 44;
+inline constexpr std::size_t modificationNumberPos = 48;
+inline constexpr std::size_t appInfoOffsetPos = 52;
+inline constexpr std::size_t sortInfoOffsetPos = 56;
+inline constexpr std::size_t typePos = 60;
+inline constexpr std::size_t creatorPos = 64;
+inline constexpr std::size_t uniqueIdSeedPos = 68;
+inline constexpr std::size_t nextRecordListIdPos = 72;
+inline constexpr std::size_t recordCountPos = 76;
+inline constexpr std::size_t recordListPos = 78;
 
 // One record list entry.
 inline constexpr std::size_t entrySize = 8;
-inline constexpr std::size_t entryDataOffset = 0;
-inline constexpr std::size_t entryAttributesOffset = 4;
-inline constexpr std::size_t entryUniqueIdOffset = 5;
+inline constexpr std::size_t entryDataOffsetPos = 0;
+inline constexpr std::size_t entryAttributesPos = 4;
+inline constexpr std::size_t entryUniqueIdPos = 5;
 
 // Two NUL bytes between the record list and record 0.
 inline constexpr std::size_t gapSize = 2;
 
 // Record 0, the document header.
 inline constexpr std::size_t docHeaderSize = 16;
-inline constexpr std::size_t docCompressionOffset = 0;
-inline constexpr std::size_t docReservedOffset = 2;
-inline constexpr std::size_t docTextLengthOffset = 4;
-inline constexpr std::size_t docRecordCountOffset = 8;
-inline constexpr std::size_t docRecordSizeOffset = 10;
-inline constexpr std::size_t docPositionOffset = 12;
+inline constexpr std::size_t docCompressionPos = 0;
+inline constexpr std::size_t docReservedPos = 2;
+inline constexpr std::size_t docTextLengthPos = 4;
+inline constexpr std::size_t docRecordCountPos = 8;
+inline constexpr std::size_t docRecordSizePos = 10;
+inline constexpr std::size_t docReadingPositionPos = 12;
 
 inline constexpr std::size_t textRecordSize = 4096;
 inline constexpr std::uint8_t entryAttributeBase = 0x40;

@@ -1,6 +1,6 @@
-#include "sourceText.h"
+#include "conversion/sourceText.h"
 
-#include "errors.h"
+#include "conversion/errors.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "pdbImage.h"
+#include "conversion/pdbImage.h"
 
 #include <cstddef>
 #include <string>
 
 // Turns the bytes of a source file into the text of the book: lines end in
 // exactly one LF, every CR is dropped, and the byte 0x1A ends the text when it
-// starts a line or stands at an offset that is a multiple of 128 (the old DOS
-// end-of-file mark, checked at each 128-byte block as the first readers did).
+// starts a line or stands at an offset that is a multiple of 128 (DOS texts
+// end with it; a file padded to whole 128-byte blocks carries it at a block
+// start).
 // Bytes may arrive in pieces of any size.
 class SourceTextScanner {
 public:

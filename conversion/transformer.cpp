@@ -1,10 +1,10 @@
-#include "transformer.h"
+#include "conversion/transformer.h"
 
-#include "errors.h"
-#include "outputFile.h"
-#include "pdbImage.h"
-#include "sourceText.h"
-#include "windows1252.h"
+#include "conversion/errors.h"
+#include "conversion/outputFile.h"
+#include "conversion/pdbImage.h"
+#include "conversion/sourceText.h"
+#include "conversion/windows1252.h"
 
 #include <new>
 
@@ -28,7 +28,7 @@ void transformer(const std::string& sourcePath, const std::string& storyName,
         const PdbImage image =
             buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, today());
         const std::string outputPath = outputPathFor(destinationDirectory, storyName);
-        replaceFileContents(outputPath, {image.head, image.text});
+        replaceFileContents(outputPath, {image.header, image.text});
 
         sink.show(std::to_string(image.size()) + " caractères écris.");
         sink.show("Fichier " + outputPath + " sauvegardé");

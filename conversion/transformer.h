@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pdbImage.h"
+#include "conversion/pdbImage.h"
 
 #include <chrono>
 #include <cstdint>

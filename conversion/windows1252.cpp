@@ -1,4 +1,4 @@
-#include "windows1252.h"
+#include "conversion/windows1252.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "applicationTitles.h"
+#include "ui/applicationTitles.h"
 
 ApplicationTitles ApplicationTitles::fromFileName(const QString& fileName)
 {

@@ -1,4 +1,4 @@
-#include "forceDirectories.h"
+#include "ui/forceDirectories.h"
 
 #include <filesystem>
 #include <system_error>

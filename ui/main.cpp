@@ -1,5 +1,6 @@
 // texte-vers-pdb: the desktop program. It takes no command line of its own.
-#include "mainFormUnit.h"
+#include "resources/pictures.h"
+#include "ui/mainFormUnit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
     QTranslator qtFrench;
     if (qtFrench.load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         application.installTranslator(&qtFrench);
-    application.setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+    application.setWindowIcon(pictures::program());
     const auto titles = ApplicationTitles::fromFileName(QApplication::applicationFilePath());
 
     TmainForm mainForm(titles);

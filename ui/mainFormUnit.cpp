@@ -1,10 +1,11 @@
-#include "mainFormUnit.h"
+#include "ui/mainFormUnit.h"
 
-#include "errors.h"
-#include "forceDirectories.h"
-#include "openFileDialog.h"
-#include "selectDirDialog.h"
-#include "transformer.h"
+#include "conversion/errors.h"
+#include "conversion/transformer.h"
+#include "resources/pictures.h"
+#include "ui/forceDirectories.h"
+#include "ui/openFileDialog.h"
+#include "ui/selectDirDialog.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -19,9 +20,9 @@
 
 namespace {
 
-// "MS Sans Serif" 8 pt on the desktops the layout was drawn on; these faces
-// are the nearest that Debian ships, DejaVu Sans Condensed first because its
-// widths match best.
+// The layout is drawn for an 8 pt face with 13-pixel text at 96 dpi; DejaVu
+// Sans Condensed has exactly that height and the widths the captions were
+// measured with, the others are fall-backs.
 QFont windowFont()
 {
     QFont font;
@@ -83,15 +84,15 @@ QPushButton* pushButton(QWidget* parent, const char* name)
 QPushButton* chooserButton(QWidget* parent, const char* name)
 {
     auto* button = pushButton(parent, name);
-    button->setIcon(QIcon(QStringLiteral(":/pictures/chooser.png")));
-    button->setIconSize({19, 19});
+    button->setIcon(pictures::chooser());
+    button->setIconSize(pictures::chooserSize);
     return button;
 }
 
 } // namespace
 
 TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
-    : QWidget(parent), titles_(titles), messageSink_(titles.messageBox)
+    : QWidget(parent), titles_(titles), messageSink_(titles.messageBoxTitle)
 {
     setObjectName(QStringLiteral("mainForm"));
     setWindowTitle(QStringLiteral("Vexlo Tools - Texte vers Pdb"));
@@ -105,7 +106,7 @@ TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
     Label2 = caption(this, "Label2", QStringLiteral("Répertoire de destination du fichier PDB:"));
     Label3 = caption(this, "Label3", QStringLiteral("Story Name: (Nom du PDB sur le Palm)"));
     Image1 = named<QLabel>(this, "Image1");
-    Image1->setPixmap(QPixmap(QStringLiteral(":/pictures/window.png")));
+    Image1->setPixmap(pictures::window().pixmap(pictures::windowSize, devicePixelRatio()));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label4 = caption(this, "Label4", QStringLiteral("Texte vers PDB"));
     QPalette teal = Label4->palette();
@@ -153,8 +154,9 @@ void TmainForm::layOut()
     };
 
     // Scaled by the window font's height against the height the layout was
-    // drawn for, and further if a caption would still be cut: a face wider
-    // than the original must not hide the end of a label.
+    // drawn for, and further if a caption would still be cut: a fall-back
+    // face wider than the one the layout was drawn with must not hide the end
+    // of a label.
     const QFontMetricsF metrics(font());
     scale_ = metrics.height() / designTextHeight;
     for (const auto& [widget, design] : placements)
@@ -175,9 +177,9 @@ void TmainForm::connectClick(QPushButton* button, void (TmainForm::*handler)())
         try {
             (this->*handler)();
         } catch (const std::bad_alloc&) {
-            showErrorBox(titles_.errorBox, EOutOfMemory().what());
+            showErrorBox(titles_.errorBoxTitle, EOutOfMemory().what());
         } catch (const std::exception& error) {
-            showErrorBox(titles_.errorBox, error.what());
+            showErrorBox(titles_.errorBoxTitle, error.what());
         }
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "applicationTitles.h"
-#include "messageBoxes.h"
+#include "ui/applicationTitles.h"
+#include "ui/messageBoxes.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "messageBoxes.h"
+#include "ui/messageBoxes.h"
 
-#include "errors.h"
+#include "conversion/errors.h"
 
 #include <QMessageBox>
 #include <QGridLayout>

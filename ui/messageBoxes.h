@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transformer.h"
+#include "conversion/transformer.h"
 
 #include <QString>
 

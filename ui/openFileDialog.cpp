@@ -1,4 +1,4 @@
-#include "openFileDialog.h"
+#include "ui/openFileDialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -21,8 +21,8 @@ QList<FileTypeEntry> fileTypeEntries(const QString& filter)
 namespace {
 
 // Qt's form of an entry: its label, then the patterns in parentheses (hidden
-// from view). "*.*" means every file, as it did where the masks come from,
-// names without a dot included.
+// from view). "*.*" means every file, names without a dot included, since
+// most Linux files have no extension.
 QString qtNameFilter(const FileTypeEntry& entry)
 {
     QStringList patterns;

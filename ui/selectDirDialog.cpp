@@ -1,4 +1,4 @@
-#include "selectDirDialog.h"
+#include "ui/selectDirDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 // Throughput of the conversion stages on a generated book with CR LF line
 // ends and Latin-1 bytes.
-#include "pdbImage.h"
-#include "sourceText.h"
+#include "conversion/pdbImage.h"
+#include "conversion/sourceText.h"
 
 #include <benchmark/benchmark.h>
 

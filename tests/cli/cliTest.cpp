@@ -1,4 +1,4 @@
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 

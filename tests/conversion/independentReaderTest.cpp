@@ -1,7 +1,7 @@
 // Books written here must read back in another program: Debian's txt2pdbdoc.
-#include "sourceText.h"
-#include "tempDir.h"
-#include "transformer.h"
+#include "conversion/sourceText.h"
+#include "conversion/transformer.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "errors.h"
-#include "pdbImage.h"
+#include "conversion/errors.h"
+#include "conversion/pdbImage.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +40,7 @@ unsigned wordAt(const std::string& image, std::size_t offset)
 
 TEST(PdbImage, WorkedExampleIsExact)
 {
-    const std::string expected = std::string("Essai") + std::string(27, '\0') + std::string(4, '\0') +
-                                 "\x65\x92\x00\x80\x65\x92\x00\x80"s + std::string(16, '\0') + "TEXtREAd" +
-                                 std::string(8, '\0') + "\x00\x02"s + "\x00\x00\x00\x60\x41\x6F\x80\x00"s +
-                                 "\x00\x00\x00\x70\x41\x6F\x80\x01"s + "\x00\x00"s +
-                                 "\x00\x01\x00\x00\x00\x00\x00\x08\x00\x01\x10\x00\x00\x00\x00\x00"s + "Bonjour\n";
+    const std::string expected = referenceBook();
     ASSERT_EQ(expected.size(), 120u);
 
     const PdbImage image = buildPDB("Bonjour\n", "Essai", 1, newYear2024);
@@ -68,15 +65,15 @@ TEST_P(PdbImageSizes, RecordsCoverTheTextExactly)
     const std::string bytes = buildPDB(text, "N", 1, newYear2024).bytes();
 
     ASSERT_EQ(bytes.size(), 96 + 8 * records + length);
-    EXPECT_EQ(wordAt(bytes, pdb::recordCountOffset), records);
-    const std::size_t docHeader = longAt(bytes, pdb::recordListOffset);
+    EXPECT_EQ(wordAt(bytes, pdb::recordCountPos), records);
+    const std::size_t docHeader = longAt(bytes, pdb::recordListPos);
     EXPECT_EQ(docHeader, 80 + 8 * records);
-    EXPECT_EQ(longAt(bytes, docHeader + pdb::docTextLengthOffset), length);
-    EXPECT_EQ(wordAt(bytes, docHeader + pdb::docRecordCountOffset), records - 1);
-    EXPECT_EQ(wordAt(bytes, docHeader + pdb::docRecordSizeOffset), 4096u);
+    EXPECT_EQ(longAt(bytes, docHeader + pdb::docTextLengthPos), length);
+    EXPECT_EQ(wordAt(bytes, docHeader + pdb::docRecordCountPos), records - 1);
+    EXPECT_EQ(wordAt(bytes, docHeader + pdb::docRecordSizePos), 4096u);
 
     for (std::size_t k = 1; k < records; ++k) {
-        const std::size_t start = longAt(bytes, pdb::recordListOffset + k * pdb::entrySize);
+        const std::size_t start = longAt(bytes, pdb::recordListPos + k * pdb::entrySize);
         EXPECT_EQ(start, 96 + 8 * records + (k - 1) * 4096) << "record " << k;
         const std::size_t end = k + 1 < records ? start + 4096 : bytes.size();
         if (k + 1 == records) {
@@ -95,8 +92,8 @@ TEST(PdbImage, EmptyTextHasEntriesAt96And112)
 {
     const std::string bytes = buildPDB("", "E", 1, newYear2024).bytes();
     ASSERT_EQ(bytes.size(), 112u);
-    EXPECT_EQ(longAt(bytes, pdb::recordListOffset), 96u);
-    EXPECT_EQ(longAt(bytes, pdb::recordListOffset + pdb::entrySize), 112u);
+    EXPECT_EQ(longAt(bytes, pdb::recordListPos), 96u);
+    EXPECT_EQ(longAt(bytes, pdb::recordListPos + pdb::entrySize), 112u);
 }
 
 TEST(PdbImage, NameIsCutTo31BytesAndPaddedWithNul)
@@ -113,8 +110,8 @@ TEST(PdbImage, NameIsCutTo31BytesAndPaddedWithNul)
     };
     for (const auto& [name, field] : cases) {
         const std::string bytes = buildPDB("t\n", name, 1, newYear2024).bytes();
-        EXPECT_EQ(bytes.substr(pdb::nameOffset, pdb::nameFieldSize), field) << name;
-        EXPECT_EQ(bytes.substr(pdb::typeOffset, 8), "TEXtREAd") << name;
+        EXPECT_EQ(bytes.substr(pdb::namePos, pdb::nameFieldSize), field) << name;
+        EXPECT_EQ(bytes.substr(pdb::typePos, 8), "TEXtREAd") << name;
     }
 }
 
@@ -122,39 +119,39 @@ TEST(PdbImage, UniqueIdsCountPast255)
 {
     const std::size_t records = 300;
     const std::string bytes = buildPDB(std::string((records - 2) * 4096 + 7, 'z'), "U", 1, newYear2024).bytes();
-    ASSERT_EQ(wordAt(bytes, pdb::recordCountOffset), records);
+    ASSERT_EQ(wordAt(bytes, pdb::recordCountPos), records);
     for (std::size_t k = 0; k < records; ++k) {
-        const std::size_t entry = pdb::recordListOffset + k * pdb::entrySize;
-        EXPECT_EQ(static_cast<unsigned char>(bytes[entry + pdb::entryAttributesOffset]), 0x41);
-        EXPECT_EQ(static_cast<unsigned char>(bytes[entry + pdb::entryUniqueIdOffset]), 0x6F);
-        EXPECT_EQ(wordAt(bytes, entry + pdb::entryUniqueIdOffset + 1), 0x8000 | k);
+        const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
+        EXPECT_EQ(static_cast<unsigned char>(bytes[entry + pdb::entryAttributesPos]), 0x41);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[entry + pdb::entryUniqueIdPos]), 0x6F);
+        EXPECT_EQ(wordAt(bytes, entry + pdb::entryUniqueIdPos + 1), 0x8000 | k);
     }
-    const std::size_t entry256 = pdb::recordListOffset + 256 * pdb::entrySize + pdb::entryUniqueIdOffset;
+    const std::size_t entry256 = pdb::recordListPos + 256 * pdb::entrySize + pdb::entryUniqueIdPos;
     EXPECT_EQ(hex(bytes.substr(entry256, 3)), "6F 81 00 ");
 }
 
 TEST(PdbImage, RecordAttributeIsOredInto0x40)
 {
     const std::string bytes = buildPDB("", "A", 0x06, newYear2024).bytes();
-    EXPECT_EQ(static_cast<unsigned char>(bytes[pdb::recordListOffset + pdb::entryAttributesOffset]), 0x46);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[pdb::recordListPos + pdb::entryAttributesPos]), 0x46);
 }
 
 TEST(PdbImage, DatesAreWholeDaysSince1970)
 {
     const std::string epoch = buildPDB("", "D", 1, sys_days {}).bytes();
-    EXPECT_EQ(longAt(epoch, pdb::creationDateOffset), 0u);
+    EXPECT_EQ(longAt(epoch, pdb::creationDatePos), 0u);
     // 2106-02-07 is the first day past 32 bits of seconds: only the low bits are kept.
     const std::string late = buildPDB("", "D", 1, year {2106} / February / 8).bytes();
-    EXPECT_EQ(longAt(late, pdb::creationDateOffset), (49711ull * 86400) & 0xFFFFFFFF);
-    EXPECT_EQ(longAt(late, pdb::modificationDateOffset), longAt(late, pdb::creationDateOffset));
+    EXPECT_EQ(longAt(late, pdb::creationDatePos), (49711ull * 86400) & 0xFFFFFFFF);
+    EXPECT_EQ(longAt(late, pdb::modificationDatePos), longAt(late, pdb::creationDatePos));
 }
 
 TEST(PdbImage, LargestTextStillNumbersItsRecordsUniquely)
 {
     const PdbImage image = buildPDB(std::string(maxPdbTextLength, 'x'), "L", 1, newYear2024);
-    EXPECT_EQ(wordAt(image.head, pdb::recordCountOffset), 0x8000u);
-    const std::size_t lastEntry = pdb::recordListOffset + 0x7FFF * pdb::entrySize;
-    EXPECT_EQ(wordAt(image.head, lastEntry + pdb::entryUniqueIdOffset + 1), 0xFFFFu);
+    EXPECT_EQ(wordAt(image.header, pdb::recordCountPos), 0x8000u);
+    const std::size_t lastEntry = pdb::recordListPos + 0x7FFF * pdb::entrySize;
+    EXPECT_EQ(wordAt(image.header, lastEntry + pdb::entryUniqueIdPos + 1), 0xFFFFu);
 
     EXPECT_THROW(buildPDB(std::string(maxPdbTextLength + 1, 'x'), "L", 1, newYear2024), ETextTooLong);
 }

@@ -1,6 +1,6 @@
-#include "errors.h"
-#include "sourceText.h"
-#include "tempDir.h"
+#include "conversion/errors.h"
+#include "conversion/sourceText.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 

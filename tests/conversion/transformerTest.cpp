@@ -1,7 +1,7 @@
-#include "errors.h"
-#include "pdbImage.h"
-#include "tempDir.h"
-#include "transformer.h"
+#include "conversion/errors.h"
+#include "conversion/pdbImage.h"
+#include "conversion/transformer.h"
+#include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(Transformer, ConvertsAndReportsEachStage)
 
     EXPECT_EQ(sink.messages, (Messages {"8 caractères lus.", "120 caractères écris.",
                                         "Fichier " + dir.path() + "/Essai.pdb sauvegardé"}));
-    EXPECT_EQ(readFile(dir / "Essai.pdb"), buildPDB("Bonjour\n", "Essai", 1, newYear2024()).bytes());
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
     EXPECT_EQ(entryCount(dir.path()), 2u); // no temporary file left
 }
 
@@ -130,11 +130,11 @@ TEST(Transformer, FileSystemFailuresEndTheCommand)
 TEST(Transformer, ReplacesAnExistingBookButNotAReadOnlyOne)
 {
     TempDir dir;
-    writeFile(dir / "s.txt", "nouveau\n");
-    writeFile(dir / "Livre.pdb", "old");
+    writeFile(dir / "s.txt", "Bonjour\n");
+    writeFile(dir / "Essai.pdb", "old");
     RecordingSink sink;
-    transformer(dir / "s.txt", "Livre", dir.path(), sink, newYear2024);
-    EXPECT_EQ(readFile(dir / "Livre.pdb"), buildPDB("nouveau\n", "Livre", 1, newYear2024()).bytes());
+    transformer(dir / "s.txt", "Essai", dir.path(), sink, newYear2024);
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
 
     writeFile(dir / "Garde.pdb", "kept");
     std::filesystem::permissions(dir / "Garde.pdb", std::filesystem::perms::owner_read);
@@ -148,13 +148,13 @@ TEST(Transformer, ASymbolicLinkedBookReplacesTheFileItNames)
 {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
-    writeFile(dir / "real/Livre.pdb", "old");
-    std::filesystem::create_symlink("real/Livre.pdb", dir / "Livre.pdb");
-    writeFile(dir / "s.txt", "x\n");
+    writeFile(dir / "real/Essai.pdb", "old");
+    std::filesystem::create_symlink("real/Essai.pdb", dir / "Essai.pdb");
+    writeFile(dir / "s.txt", "Bonjour\n");
     RecordingSink sink;
-    transformer(dir / "s.txt", "Livre", dir.path(), sink, newYear2024);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Livre.pdb"));
-    EXPECT_EQ(readFile(dir / "real/Livre.pdb"), buildPDB("x\n", "Livre", 1, newYear2024()).bytes());
+    transformer(dir / "s.txt", "Essai", dir.path(), sink, newYear2024);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Essai.pdb"));
+    EXPECT_EQ(readFile(dir / "real/Essai.pdb"), referenceBook());
 }
 
 TEST(Transformer, AFailedWriteLeavesTheOldBookIntact)
@@ -183,10 +183,16 @@ TEST(Transformer, AFailedWriteLeavesTheOldBookIntact)
     EXPECT_EQ(entryCount(dir.path()), 2u);
 }
 
-// The sanitizers reserve far more address space than any limit this test could set.
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
+
 TEST(Transformer, RunningOutOfMemoryIsReportedAsSuch)
 {
+    if (builtWithAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit this test could set";
     TempDir dir;
     writeFile(dir / "big", "");
     std::filesystem::resize_file(dir / "big", 100 << 20);
@@ -212,7 +218,6 @@ TEST(Transformer, RunningOutOfMemoryIsReportedAsSuch)
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(readFile(dir / "Livre.pdb"), "previous book");
 }
-#endif
 
 TEST(Transformer, TooLongTextIsRefusedBeforeWriting)
 {

@@ -7,6 +7,7 @@ foreach(installed
         bin/texte-vers-pdb-cli
         share/applications/${appId}.desktop
         share/icons/hicolor/32x32/apps/${appId}.png
+        share/icons/hicolor/32x32@2/apps/${appId}.png
         share/icons/hicolor/scalable/apps/${appId}.svg)
     if(NOT EXISTS ${PREFIX}/${installed})
         message(FATAL_ERROR "not installed: ${installed}")

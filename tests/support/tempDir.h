@@ -59,3 +59,19 @@ inline std::size_t entryCount(const std::string& directory)
         ++count;
     return count;
 }
+
+// The worked example: "Bonjour" and an LF, story name "Essai", built on
+// 1 January 2024. Written from the format's description, not by the program.
+inline std::string referenceBook()
+{
+    return readFile(std::string(TVP_TEST_DATA) + "/essai-2024-01-01.pdb");
+}
+
+// The book's bytes without its two date fields (offsets 36 to 43), for
+// comparing a book built today with the reference.
+inline std::string withoutDates(std::string book)
+{
+    if (book.size() >= 44)
+        book.replace(36, 8, 8, '\0');
+    return book;
+}

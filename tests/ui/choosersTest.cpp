@@ -1,7 +1,7 @@
-#include "boxDriver.h"
-#include "mainFormUnit.h"
-#include "openFileDialog.h"
-#include "tempDir.h"
+#include "tests/support/tempDir.h"
+#include "tests/ui/boxDriver.h"
+#include "ui/mainFormUnit.h"
+#include "ui/openFileDialog.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(driver.seen.size(), 2); // the confirmation, then the error
         QCOMPARE(driver.seen[1].objectName, QStringLiteral("errorBox"));
         QCOMPARE(driver.seen[1].text, QStringLiteral("Impossible de créer le répertoire."));
-        QCOMPARE(driver.seen[1].title, programTitles.errorBox);
+        QCOMPARE(driver.seen[1].title, programTitles.errorBoxTitle);
         QCOMPARE(field("repDestPDB")->text(), QStringLiteral("avant"));
         QCOMPARE(entryCount(dir_->path()), entriesBefore);
         QVERIFY(!QFileInfo::exists(path("lecture-seule/palm")));

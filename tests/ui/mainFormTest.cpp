@@ -1,7 +1,7 @@
-#include "boxDriver.h"
-#include "mainFormUnit.h"
-#include "pdbImage.h"
-#include "tempDir.h"
+#include "conversion/pdbImage.h"
+#include "tests/support/tempDir.h"
+#include "tests/ui/boxDriver.h"
+#include "ui/mainFormUnit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -127,7 +127,8 @@ private slots:
             QCOMPARE(box.modality, Qt::ApplicationModal);
             QCOMPARE(box.buttons, QStringList {QStringLiteral("OK")});
         }
-        QCOMPARE(readFile(dir / "Essai.pdb"), buildPDB("Bonjour\n", "Essai", 1, localToday()).bytes());
+        // The date is the day of the conversion; everything else is the reference.
+        QCOMPARE(withoutDates(readFile(dir / "Essai.pdb")), withoutDates(referenceBook()));
     }
 
     void aFailedConversionShowsTheErrorBoxAndKeepsTheFields()
@@ -189,8 +190,8 @@ private slots:
         QFETCH(QString, messageTitle);
         QFETCH(QString, errorTitle);
         const auto titles = ApplicationTitles::fromFileName(fileName);
-        QCOMPARE(titles.messageBox, messageTitle);
-        QCOMPARE(titles.errorBox, errorTitle);
+        QCOMPARE(titles.messageBoxTitle, messageTitle);
+        QCOMPARE(titles.errorBoxTitle, errorTitle);
     }
 };
 
