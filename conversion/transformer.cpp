@@ -13,12 +13,13 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
     return destinationDirectory + "/" + storyName + ".pdb";
 }
 
-void transformer(const std::string& sourcePath, const std::string& storyName,
-                 const std::string& destinationDirectory, MessageSink& sink, const DateSource& today)
+ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,
+                             const std::string& destinationDirectory, MessageSink& sink,
+                             const ConversionOptions& options)
 {
     if (sourcePath.empty() || storyName.empty() || destinationDirectory.empty()) {
         sink.show("Veuillez renseigner tous les champs.");
-        return;
+        return {};
     }
 
     try {
@@ -26,12 +27,13 @@ void transformer(const std::string& sourcePath, const std::string& storyName,
         sink.show(std::to_string(text.size()) + " caractères lus.");
 
         const PdbImage image =
-            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, today());
+            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
         const std::string outputPath = outputPathFor(destinationDirectory, storyName);
         replaceFileContents(outputPath, {image.header, image.text});
 
         sink.show(std::to_string(image.size()) + " caractères écris.");
         sink.show("Fichier " + outputPath + " sauvegardé");
+        return {outputPath, image.text.size(), image.size(), 0};
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }

@@ -3,6 +3,7 @@
 #include "conversion/pdbImage.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,34 @@ public:
 
 using DateSource = std::function<std::chrono::sys_days()>;
 
+// How the bytes of a source text are taken.
+enum class SourceEncoding {
+    automatic,   // valid UTF-8 with a byte above 0x7F is converted; anything else is kept as it is
+    utf8,        // always converted; invalid UTF-8 is an error
+    windows1252, // kept byte for byte
+};
+
+// What a conversion may be asked beyond its three fields. The defaults give
+// the plain, uncompressed book.
+struct ConversionOptions {
+    SourceEncoding encoding = SourceEncoding::automatic;
+    bool compress = false;
+    // The command line may read a pipe that has a writer; the window must
+    // never wait for one that may never come.
+    bool sourceMayBlock = true;
+    DateSource today = localToday;
+};
+
+// What a finished conversion did, for callers that report more than the
+// three messages.
+struct ConversionResult {
+    std::string outputPath;
+    std::size_t textLength = 0;
+    std::size_t bookSize = 0;
+    // Characters of a UTF-8 source that Windows-1252 has no byte for.
+    std::size_t replacedCharacters = 0;
+};
+
 // Every record entry of a converted book carries this attribute (0x40 | 1).
 inline constexpr std::uint8_t conversionRecordAttribute = 1;
 
@@ -28,6 +57,8 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
 // `destinationDirectory`, telling the user at each stage through `sink`.
 // Paths are the file system's bytes; the story name is UTF-8 text. Throws
 // EInOutError, EOutOfMemory or ETextTooLong; nothing is written unless the
-// whole book is.
-void transformer(const std::string& sourcePath, const std::string& storyName,
-                 const std::string& destinationDirectory, MessageSink& sink, const DateSource& today = localToday);
+// whole book is. An empty field shows one message and converts nothing; the
+// result's outputPath is then empty.
+ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,
+                             const std::string& destinationDirectory, MessageSink& sink,
+                             const ConversionOptions& options = {});

@@ -21,7 +21,7 @@ public:
     std::vector<std::string> messages;
 };
 
-const DateSource newYear2024 = [] { return sys_days {year {2024} / January / 1}; };
+const ConversionOptions onNewYear2024 {.today = [] { return sys_days {year {2024} / January / 1}; }};
 
 using Messages = std::vector<std::string>;
 
@@ -30,7 +30,7 @@ int failingCode(const std::string& source, const std::string& story, const std::
                 RecordingSink& sink, std::string* message = nullptr)
 {
     try {
-        transformer(source, story, destination, sink, newYear2024);
+        transformer(source, story, destination, sink, onNewYear2024);
     } catch (const EInOutError& error) {
         if (message != nullptr)
             *message = withFullStop(error.what());
@@ -47,7 +47,7 @@ TEST(Transformer, ConvertsAndReportsEachStage)
     TempDir dir;
     writeFile(dir / "source.txt", "Bonjour\r\n");
     RecordingSink sink;
-    transformer(dir / "source.txt", "Essai", dir.path(), sink, newYear2024);
+    transformer(dir / "source.txt", "Essai", dir.path(), sink, onNewYear2024);
 
     EXPECT_EQ(sink.messages, (Messages {"8 caractères lus.", "120 caractères écris.",
                                         "Fichier " + dir.path() + "/Essai.pdb sauvegardé"}));
@@ -63,14 +63,14 @@ TEST(Transformer, EmptyFieldsGiveOneMessageAndCreateNothing)
         {"", "", ""}, {dir / "s.txt", "", dir.path()}, {"", "Essai", dir.path()}, {dir / "s.txt", "Essai", ""}};
     for (const auto& [source, story, destination] : fields) {
         RecordingSink sink;
-        transformer(source, story, destination, sink, newYear2024);
+        transformer(source, story, destination, sink, onNewYear2024);
         EXPECT_EQ(sink.messages, Messages {"Veuillez renseigner tous les champs."});
     }
     EXPECT_EQ(entryCount(dir.path()), 1u);
 
     // Blanks are text.
     RecordingSink sink;
-    transformer(dir / "s.txt", " ", dir.path(), sink, newYear2024);
+    transformer(dir / "s.txt", " ", dir.path(), sink, onNewYear2024);
     EXPECT_EQ(sink.messages.size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(dir / " .pdb"));
 }
@@ -80,7 +80,7 @@ TEST(Transformer, EmptySourceMakesA112ByteBook)
     TempDir dir;
     writeFile(dir / "empty", "");
     RecordingSink sink;
-    transformer(dir / "empty", "Vide", dir.path() + "/", sink, newYear2024);
+    transformer(dir / "empty", "Vide", dir.path() + "/", sink, onNewYear2024);
     EXPECT_EQ(sink.messages,
               (Messages {"0 caractères lus.", "112 caractères écris.", "Fichier " + dir.path() + "//Vide.pdb sauvegardé"}));
     EXPECT_EQ(readFile(dir / "Vide.pdb").size(), 112u);
@@ -91,7 +91,7 @@ TEST(Transformer, StoryNameKeepsItsExtensionAndIsStoredAsWindows1252)
     TempDir dir;
     writeFile(dir / "notes.txt", "x\n");
     RecordingSink sink;
-    transformer(dir / "notes.txt", "Été.txt", dir.path(), sink, newYear2024);
+    transformer(dir / "notes.txt", "Été.txt", dir.path(), sink, onNewYear2024);
     const std::string book = readFile(dir / "Été.txt.pdb");
     EXPECT_EQ(book.substr(0, 10), std::string("\xC9t\xE9.txt\0\0\0", 10));
 }
@@ -133,7 +133,7 @@ TEST(Transformer, ReplacesAnExistingBookButNotAReadOnlyOne)
     writeFile(dir / "s.txt", "Bonjour\n");
     writeFile(dir / "Essai.pdb", "old");
     RecordingSink sink;
-    transformer(dir / "s.txt", "Essai", dir.path(), sink, newYear2024);
+    transformer(dir / "s.txt", "Essai", dir.path(), sink, onNewYear2024);
     EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
 
     writeFile(dir / "Garde.pdb", "kept");
@@ -152,7 +152,7 @@ TEST(Transformer, ASymbolicLinkedBookReplacesTheFileItNames)
     std::filesystem::create_symlink("real/Essai.pdb", dir / "Essai.pdb");
     writeFile(dir / "s.txt", "Bonjour\n");
     RecordingSink sink;
-    transformer(dir / "s.txt", "Essai", dir.path(), sink, newYear2024);
+    transformer(dir / "s.txt", "Essai", dir.path(), sink, onNewYear2024);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "Essai.pdb"));
     EXPECT_EQ(readFile(dir / "real/Essai.pdb"), referenceBook());
 }
@@ -208,7 +208,7 @@ TEST(Transformer, RunningOutOfMemoryIsReportedAsSuch)
     RecordingSink sink;
     std::string shown;
     try {
-        transformer(dir / "big", "Livre", dir.path(), sink, newYear2024);
+        transformer(dir / "big", "Livre", dir.path(), sink, onNewYear2024);
     } catch (const EOutOfMemory& error) {
         shown = withFullStop(error.what());
     }
@@ -229,7 +229,7 @@ TEST(Transformer, TooLongTextIsRefusedBeforeWriting)
     }
     RecordingSink sink;
     try {
-        transformer(dir / "huge", "Gros", dir.path(), sink, newYear2024);
+        transformer(dir / "huge", "Gros", dir.path(), sink, onNewYear2024);
         ADD_FAILURE() << "a text too long was converted";
     } catch (const ETextTooLong& error) {
         EXPECT_EQ(withFullStop(error.what()),
