@@ -1,34 +1,88 @@
 // texte-vers-pdb-cli: the conversion from a shell, for scripts and batch work.
+#include "cli/batch.h"
+#include "cli/commandLine.h"
+#include "cli/console.h"
 #include "conversion/errors.h"
-#include "conversion/transformer.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <iostream>
+#include <new>
 
 namespace {
 
-class PrintingSink : public MessageSink {
+class ConsoleSink : public MessageSink {
 public:
-    void show(const std::string& message) override { std::cout << message << '\n' << std::flush; }
+    ConsoleSink(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+    void show(const std::string& message) override
+    {
+        if (!quiet_)
+            console_.out(message);
+    }
+
+private:
+    Console& console_;
+    bool quiet_;
 };
 
-constexpr const char* usage = "Usage : texte-vers-pdb-cli SOURCE NOM_DU_LIVRE REPERTOIRE_DESTINATION\n"
-                              "Convertit le fichier texte SOURCE en REPERTOIRE_DESTINATION/NOM_DU_LIVRE.pdb.\n";
+int convertOne(const Invocation& invocation, Console& console)
+{
+    const auto& operands = invocation.operands;
+    if (hasEmptyField(operands[0], operands[1], operands[2])) {
+        console.err(missingFieldMessage);
+        return 2;
+    }
+    ConsoleSink sink(console, invocation.quiet);
+    const ConversionResult result = transformer(operands[0], operands[1], operands[2], sink, invocation.options);
+    if (result.replacedCharacters > 0 && !invocation.quiet)
+        console.err(std::to_string(result.replacedCharacters) + " caractères sans équivalent Windows-1252 remplacés.");
+    return 0;
+}
+
+int run(const Invocation& invocation, Console& console)
+{
+    switch (invocation.mode) {
+    case Invocation::Mode::help:
+        console.out(helpText());
+        return 0;
+    case Invocation::Mode::version:
+        console.out(versionText());
+        return 0;
+    case Invocation::Mode::oneBook:
+        return convertOne(invocation, console);
+    case Invocation::Mode::manyBooks:
+        return convertMany(invocation, console);
+    case Invocation::Mode::extract:
+        break;
+    }
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << usage;
+    // A closed pipe on standard output is reported like any failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Console console;
+    Invocation invocation;
+    try {
+        invocation = parseCommandLine(argc, argv, std::getenv("SOURCE_DATE_EPOCH"));
+    } catch (const UsageError& error) {
+        console.err(std::string("texte-vers-pdb-cli : ") + error.what());
+        std::fputs(shortUsage().c_str(), stderr);
         return 2;
     }
+
+    int status = 1;
     try {
-        PrintingSink sink;
-        transformer(argv[1], argv[2], argv[3], sink);
-        return 0;
+        status = run(invocation, console);
+    } catch (const std::bad_alloc&) {
+        console.err(withFullStop(EOutOfMemory().what()));
     } catch (const std::exception& error) {
-        std::cerr << withFullStop(error.what()) << '\n';
-        return 1;
+        console.err(withFullStop(error.what()));
     }
+    return console.finish(status);
 }

@@ -17,8 +17,8 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
                              const std::string& destinationDirectory, MessageSink& sink,
                              const ConversionOptions& options)
 {
-    if (sourcePath.empty() || storyName.empty() || destinationDirectory.empty()) {
-        sink.show("Veuillez renseigner tous les champs.");
+    if (hasEmptyField(sourcePath, storyName, destinationDirectory)) {
+        sink.show(missingFieldMessage);
         return {};
     }
 

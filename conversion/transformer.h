@@ -49,6 +49,15 @@ struct ConversionResult {
 // Every record entry of a converted book carries this attribute (0x40 | 1).
 inline constexpr std::uint8_t conversionRecordAttribute = 1;
 
+inline constexpr const char* missingFieldMessage = "Veuillez renseigner tous les champs.";
+
+// A conversion needs all three fields; a text of blanks counts as filled.
+inline bool hasEmptyField(const std::string& sourcePath, const std::string& storyName,
+                          const std::string& destinationDirectory)
+{
+    return sourcePath.empty() || storyName.empty() || destinationDirectory.empty();
+}
+
 // The output file for a story: the destination, "/", the story name and
 // ".pdb", joined as they are.
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName);

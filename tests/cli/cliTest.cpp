@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 
 namespace {
@@ -13,46 +14,223 @@ struct CliRun {
     std::string err;
 };
 
-CliRun runCli(const TempDir& dir, const std::string& arguments)
+// Runs the command line through the shell, in `dir`, with `arguments` as
+// they would be typed there; standard output goes to `output` (a file
+// named "stdout" in `dir` unless given).
+CliRun runCli(const TempDir& dir, const std::string& arguments, const std::string& environment = "",
+              std::string output = "")
 {
-    const std::string command = std::string("'") + TVP_CLI_PATH + "' " + arguments + " >'" + dir / "stdout" +
-                                "' 2>'" + dir / "stderr" + "'";
+    const bool captured = output.empty();
+    if (captured)
+        output = dir / "stdout";
+    const std::string command = "cd '" + dir.path() + "' && " + environment + " '" + TVP_CLI_PATH + "' " +
+                                arguments + " >'" + output + "' 2>'" + dir / "stderr" + "' </dev/null";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir / "stdout"), readFile(dir / "stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, captured ? readFile(output) : "", readFile(dir / "stderr")};
 }
+
+constexpr const char* bonjour = "Bonjour\r\n";
 
 } // namespace
 
 TEST(Cli, ConvertsAndPrintsEachMessage)
 {
     TempDir dir;
-    writeFile(dir / "s.txt", "Bonjour\r\n");
-    const CliRun run = runCli(dir, "'" + dir / "s.txt" + "' Essai '" + dir.path() + "'");
+    writeFile(dir / "s.txt", bonjour);
+    const CliRun run = runCli(dir, "s.txt Essai '" + dir.path() + "' --date 2024-01-01");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "8 caractères lus.\n120 caractères écris.\nFichier " + dir.path() + "/Essai.pdb sauvegardé\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(dir / "Essai.pdb").size(), 120u);
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
 }
 
-TEST(Cli, ErrorsGoToStandardErrorWithStatusOne)
+TEST(Cli, ErrorsGoToStandardError)
 {
     TempDir dir;
-    const CliRun missing = runCli(dir, "'" + dir / "absent.txt" + "' Essai '" + dir.path() + "'");
+    const CliRun missing = runCli(dir, "absent.txt Essai .");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "Fichier introuvable.\n");
 
-    const CliRun empty = runCli(dir, "'' Essai '" + dir.path() + "'");
-    EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.out, "Veuillez renseigner tous les champs.\n");
+    // An empty operand converts nothing: the call was wrong.
+    writeFile(dir / "s.txt", bonjour);
+    for (const std::string arguments : {"'' Essai .", "s.txt '' .", "s.txt Essai ''"}) {
+        const CliRun empty = runCli(dir, arguments);
+        EXPECT_EQ(empty.status, 2) << arguments;
+        EXPECT_EQ(empty.out, "") << arguments;
+        EXPECT_EQ(empty.err, "Veuillez renseigner tous les champs.\n") << arguments;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "Essai.pdb"));
 }
 
-TEST(Cli, WrongUsageExitsWithTwo)
+TEST(Cli, AnUnwritableStandardOutputFailsButTheBookIsWritten)
 {
     TempDir dir;
-    for (const std::string arguments : {"", "a b", "a b c d"}) {
+    writeFile(dir / "s.txt", bonjour);
+    const CliRun run = runCli(dir, "--date=2024-01-01 s.txt Essai .", "", "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Impossible d'écrire sur la sortie standard : Disque plein.\n");
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
+}
+
+TEST(Cli, WrongUsageExitsWithTwoAndAShortUsage)
+{
+    TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "il manque des arguments"},
+        {"a b", "il manque des arguments"},
+        {"a b c d", "trop d'arguments"},
+        {"--bogus a b c", "option inconnue : --bogus"},
+        {"-z a b c", "option inconnue : -z"},
+        {"a b c -j", "l'option -j demande une valeur"},
+        {"--output-dir", "l'option --output-dir demande une valeur"},
+        {"-j 0 -o d f", "nombre de tâches incorrect : « 0 »"},
+        {"--jobs=deux -o d f", "nombre de tâches incorrect : « deux »"},
+        {"--encoding=latin9 a b c", "codage inconnu : « latin9 »"},
+        {"--date=2024-02-30 a b c", "date incorrecte : « 2024-02-30 »"},
+        {"--date=24-01-01 a b c", "date incorrecte"},
+        {"-o d", "aucun fichier à convertir"},
+        {"-o d -x livre.pdb", "les options -o et -x ne vont pas ensemble"},
+        {"-x livre.pdb a b", "trop d'arguments"},
+    };
+    for (const auto& [arguments, message] : cases) {
         const CliRun run = runCli(dir, arguments);
         EXPECT_EQ(run.status, 2) << arguments;
-        EXPECT_NE(run.err.find("Usage"), std::string::npos) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_NE(run.err.find("texte-vers-pdb-cli : " + message), std::string::npos) << arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find("Essayez « texte-vers-pdb-cli --help »"), std::string::npos) << arguments;
     }
+    const CliRun badEpoch = runCli(dir, "a b c", "SOURCE_DATE_EPOCH=demain");
+    EXPECT_EQ(badEpoch.status, 2);
+    EXPECT_NE(badEpoch.err.find("SOURCE_DATE_EPOCH incorrect"), std::string::npos);
+}
+
+TEST(Cli, HelpAndVersion)
+{
+    TempDir dir;
+    for (const std::string option : {"-h", "--help", "a --help b"}) {
+        const CliRun help = runCli(dir, option);
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.err, "") << option;
+        EXPECT_TRUE(help.out.starts_with("Usage : texte-vers-pdb-cli [OPTION]... SOURCE NOM_DU_LIVRE REPERTOIRE\n"));
+        for (const char* documented : {"--output-dir", "--jobs", "--compress", "--extract", "--encoding", "--date",
+                                       "--quiet", "--help", "--version", "SOURCE_DATE_EPOCH", "Code de retour"})
+            EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+    }
+    for (const std::string option : {"-V", "--version"}) {
+        const CliRun version = runCli(dir, option);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("texte-vers-pdb-cli ") + TVP_VERSION + "\n");
+    }
+}
+
+TEST(Cli, OptionsGoAnywhereAndDoubleDashEndsThem)
+{
+    TempDir dir;
+    writeFile(dir / "-n.txt", bonjour);
+    const CliRun afterDashes = runCli(dir, "-- -n.txt Essai .", "SOURCE_DATE_EPOCH=1704067200");
+    EXPECT_EQ(afterDashes.status, 0) << afterDashes.err;
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
+
+    const CliRun mixed = runCli(dir, "./-n.txt Essai -q . --date 2024-01-01");
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(mixed.out, "");
+
+    // Without "--" the name reads as options; after it even "--date=..." is an operand.
+    EXPECT_EQ(runCli(dir, "-n.txt Essai .").status, 2);
+    EXPECT_EQ(runCli(dir, "-q -- -n.txt Essai . --date=2024-01-01").status, 2);
+}
+
+TEST(Cli, TheDateComesFromTheOptionThenSourceDateEpochThenToday)
+{
+    TempDir dir;
+    writeFile(dir / "s.txt", bonjour);
+    // 1704067199 is 2023-12-31 23:59:59 UTC: the day counts, not the time.
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        std::string dateBytes;
+    };
+    const Case cases[] = {
+        {"--date=2024-01-01", "SOURCE_DATE_EPOCH=0", std::string("\x65\x92\x00\x80", 4)},
+        {"", "SOURCE_DATE_EPOCH=1704067200", std::string("\x65\x92\x00\x80", 4)},
+        {"", "SOURCE_DATE_EPOCH=1704067199", std::string("\x65\x90\xAF\x00", 4)},
+        {"--date 1970-01-01", "", std::string(4, '\0')},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli(dir, c.arguments + " -q s.txt Essai .", c.environment);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string book = readFile(dir / "Essai.pdb");
+        EXPECT_EQ(book.substr(36, 4), c.dateBytes) << c.arguments << c.environment;
+        EXPECT_EQ(book.substr(40, 4), c.dateBytes) << c.arguments << c.environment;
+    }
+}
+
+TEST(Cli, ConvertsManyBooksIntoOneFolder)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src/sub");
+    std::filesystem::create_directory(dir / "out");
+    writeFile(dir / "src/Essai.txt", bonjour);
+    writeFile(dir / "src/tome.2.md", "deux\n");
+    writeFile(dir / "src/sub/sans-extension", "trois\n");
+    writeFile(dir / "src/.cache", "quatre\n");
+
+    const CliRun run = runCli(dir, "--date=2024-01-01 -o out src/Essai.txt src/tome.2.md src/absent.txt "
+                                   "src/sub/sans-extension src/.cache -j 3");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "src/absent.txt : Fichier introuvable.\n");
+    EXPECT_EQ(readFile(dir / "out/Essai.pdb"), referenceBook());
+    for (const char* book : {"out/tome.2.pdb", "out/sans-extension.pdb", "out/.cache.pdb"})
+        EXPECT_TRUE(std::filesystem::exists(dir / book)) << book;
+    EXPECT_EQ(readFile(dir / "out/tome.2.pdb").substr(0, 7), std::string("tome.2\0", 7));
+    EXPECT_EQ(entryCount(dir / "out"), 4u);
+    EXPECT_NE(run.out.find("Fichier out/tome.2.pdb sauvegardé\n"), std::string::npos);
+
+    // Every book comes out the same whatever the number of jobs.
+    std::filesystem::create_directory(dir / "again");
+    const CliRun alone = runCli(dir, "--date=2024-01-01 -q --output-dir=again --jobs=1 src/Essai.txt");
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(readFile(dir / "again/Essai.pdb"), referenceBook());
+}
+
+TEST(Cli, TwoSourcesForOneBookAreRefusedBeforeWriting)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::create_directories(dir / "out");
+    writeFile(dir / "a/tome.txt", "a\n");
+    writeFile(dir / "b/tome.md", "b\n");
+    writeFile(dir / "c.txt", "c\n");
+    const CliRun run = runCli(dir, "-o out c.txt a/tome.txt b/tome.md");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "texte-vers-pdb-cli : a/tome.txt et b/tome.md donneraient le même livre out/tome.pdb\n");
+    EXPECT_EQ(entryCount(dir / "out"), 0u);
+}
+
+TEST(Cli, ATerminalShowsProgressInPlace)
+{
+    if (std::system("command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "script (util-linux) is needed to give the program a terminal";
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    std::string sources;
+    for (int i = 0; i < 5; ++i) {
+        writeFile(dir / ("t" + std::to_string(i) + ".txt"), "texte\n");
+        sources += " t" + std::to_string(i) + ".txt";
+    }
+    // script runs the program on a terminal and copies what it shows to tty.txt.
+    const auto onTerminal = [&](const std::string& options) {
+        const std::string command = "cd '" + dir.path() + "' && script -qec \"'" + TVP_CLI_PATH + "' " + options +
+                                    " -o out" + sources + "\" /dev/null >tty.txt </dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return readFile(dir / "tty.txt");
+    };
+    const std::string screen = onTerminal("");
+    EXPECT_NE(screen.find("5/5 livres, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("o/s"), std::string::npos) << screen;
+    EXPECT_EQ(entryCount(dir / "out"), 5u);
+    EXPECT_EQ(onTerminal("-q"), "");
 }
