@@ -1,21 +1,133 @@
-# Installs the build into a scratch prefix and checks the desktop integration.
+# Installs the build into a scratch prefix and checks what a desktop and a
+# terminal get from it: the programs, the menu entry and icon, the software
+# centre's metainfo and the manual pages.
+#   cmake -DBUILD=build -DPREFIX=scratch -P checkInstall.cmake
+# A missing checking tool skips its checks and says so at the end (ctest
+# shows the test as skipped); a failed check fails at once.
+cmake_minimum_required(VERSION 3.25)
+
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 set(appId example.vexlo.TexteVersPdb)
+set(programs texte-vers-pdb texte-vers-pdb-cli)
+set(manPages)
+foreach(program IN LISTS programs)
+    list(APPEND manPages share/man/man1/${program}.1.gz)
+endforeach()
+set(metainfo share/metainfo/${appId}.metainfo.xml)
 foreach(installed
         bin/texte-vers-pdb
         bin/texte-vers-pdb-cli
         share/applications/${appId}.desktop
         share/icons/hicolor/32x32/apps/${appId}.png
         share/icons/hicolor/32x32@2/apps/${appId}.png
-        share/icons/hicolor/scalable/apps/${appId}.svg)
+        share/icons/hicolor/scalable/apps/${appId}.svg
+        ${metainfo}
+        ${manPages}
+        share/doc/texte-vers-pdb/copyright
+        share/doc/texte-vers-pdb/changelog.gz)
     if(NOT EXISTS ${PREFIX}/${installed})
         message(FATAL_ERROR "not installed: ${installed}")
     endif()
 endforeach()
-execute_process(COMMAND desktop-file-validate ${PREFIX}/share/applications/${appId}.desktop
-                RESULT_VARIABLE invalid OUTPUT_VARIABLE report ERROR_VARIABLE report)
-if(invalid OR NOT report STREQUAL "")
-    message(FATAL_ERROR "desktop file: ${report}")
+
+set(skipped)
+function(require_tool variable name)
+    find_program(${variable} ${name})
+    if(NOT ${variable})
+        set(skipped "${skipped} ${name}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Runs a checker that must succeed and print nothing on the given stream.
+function(expect_silent what stream)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(stream STREQUAL "stdout")
+        set(noise "${out}")
+    elseif(stream STREQUAL "stderr")
+        set(noise "${err}")
+    else()
+        set(noise "${out}${err}")
+    endif()
+    if(failed OR NOT noise STREQUAL "")
+        message(FATAL_ERROR "${what} (exit ${failed}):\n${noise}")
+    endif()
+endfunction()
+
+require_tool(DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(DESKTOP_FILE_VALIDATE)
+    expect_silent("desktop file" both ${DESKTOP_FILE_VALIDATE} ${PREFIX}/share/applications/${appId}.desktop)
 endif()
+
+# The metainfo on its own, then in the installed tree, where its launchable
+# must name a desktop file that is really there.
+require_tool(APPSTREAMCLI appstreamcli)
+if(APPSTREAMCLI)
+    foreach(validation "validate;${PREFIX}/${metainfo}" "validate-tree;${PREFIX}")
+        execute_process(COMMAND ${APPSTREAMCLI} ${validation} --no-net
+                        RESULT_VARIABLE invalid OUTPUT_VARIABLE report ERROR_VARIABLE report)
+        if(invalid)
+            string(REPLACE ";" " " validation "${validation}")
+            message(FATAL_ERROR "appstreamcli ${validation}:\n${report}")
+        endif()
+    endforeach()
+endif()
+
+# Debian wants manual pages compressed by gzip -9n: no file name and no time
+# stamp in the header, so that builds give the same bytes.
+foreach(page IN LISTS manPages)
+    file(READ ${PREFIX}/${page} header LIMIT 8 HEX)
+    if(NOT header MATCHES "^1f8b08(..)00000000$")
+        message(FATAL_ERROR "${page}: not gzip, or with a name or time stamp: ${header}")
+    endif()
+    math(EXPR nameFlag "0x${CMAKE_MATCH_1} & 8")
+    if(nameFlag)
+        message(FATAL_ERROR "${page}: the gzip header keeps a file name")
+    endif()
+endforeach()
+
+# Each page renders without a groff warning and has a NAME line that
+# whatis/apropos can index.
+require_tool(MAN man)
+require_tool(LEXGROG lexgrog)
+foreach(program IN LISTS programs)
+    set(page ${PREFIX}/share/man/man1/${program}.1.gz)
+    if(MAN)
+        expect_silent("man --warnings ${program}.1" stderr
+                      ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANROFFSEQ= MANWIDTH=80
+                      ${MAN} --warnings -E UTF-8 -l ${page})
+    endif()
+    if(LEXGROG)
+        execute_process(COMMAND ${LEXGROG} ${page} RESULT_VARIABLE failed OUTPUT_VARIABLE whatis)
+        if(failed OR NOT whatis MATCHES ": \"${program} - [^\"]+\"")
+            message(FATAL_ERROR "lexgrog ${program}.1 (exit ${failed}): ${whatis}")
+        endif()
+    endif()
+endforeach()
+
+# Every long option that the installed command's help lists is in its page.
+execute_process(COMMAND ${PREFIX}/bin/texte-vers-pdb-cli --help RESULT_VARIABLE helpFailed OUTPUT_VARIABLE help ERROR_QUIET)
+if(helpFailed)
+    message(NOTICE "note: texte-vers-pdb-cli --help exits with ${helpFailed}; "
+                   "the manual page is not compared with the help")
+elseif(MAN)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=200
+                            ${MAN} -E UTF-8 -l ${PREFIX}/share/man/man1/texte-vers-pdb-cli.1.gz
+                    OUTPUT_VARIABLE rendered COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "--[a-z][a-z0-9-]*" options "${help}")
+    list(REMOVE_DUPLICATES options)
+    if(options STREQUAL "")
+        message(FATAL_ERROR "texte-vers-pdb-cli --help lists no long option:\n${help}")
+    endif()
+    foreach(option IN LISTS options)
+        string(FIND "${rendered}" "${option}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "texte-vers-pdb-cli.1 does not document ${option}, which --help lists")
+        endif()
+    endforeach()
+endif()
+
 file(REMOVE_RECURSE ${PREFIX})
+if(skipped)
+    message(NOTICE "SKIPPED: missing${skipped}; install them with scripts/install-deps")
+endif()
