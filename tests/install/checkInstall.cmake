@@ -108,8 +108,7 @@ endforeach()
 # Every long option that the installed command's help lists is in its page.
 execute_process(COMMAND ${PREFIX}/bin/texte-vers-pdb-cli --help RESULT_VARIABLE helpFailed OUTPUT_VARIABLE help ERROR_QUIET)
 if(helpFailed)
-    message(NOTICE "note: texte-vers-pdb-cli --help exits with ${helpFailed}; "
-                   "the manual page is not compared with the help")
+    message(FATAL_ERROR "texte-vers-pdb-cli --help exits with ${helpFailed}")
 elseif(MAN)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=200
                             ${MAN} -E UTF-8 -l ${PREFIX}/share/man/man1/texte-vers-pdb-cli.1.gz

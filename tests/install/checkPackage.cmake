@@ -137,9 +137,7 @@ if(NOT made STREQUAL expected)
 endif()
 
 execute_process(COMMAND ${cli} --version RESULT_VARIABLE failed OUTPUT_VARIABLE version ERROR_QUIET)
-if(failed)
-    message(NOTICE "note: this texte-vers-pdb-cli has no --version (exit ${failed}); not checked")
-elseif(NOT version STREQUAL "texte-vers-pdb-cli ${VERSION}\n")
+if(failed OR NOT version STREQUAL "texte-vers-pdb-cli ${VERSION}\n")
     message(FATAL_ERROR "installed texte-vers-pdb-cli --version printed: ${version}")
 endif()
 
