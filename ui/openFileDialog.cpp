@@ -1,5 +1,7 @@
 #include "ui/openFileDialog.h"
 
+#include "ui/french.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -54,10 +56,13 @@ OpenFileDialog::OpenFileDialog(QString title, QString filter, QObject* parent)
 
 bool OpenFileDialog::execute(QWidget* parent)
 {
+    FrenchFileIconProvider frenchTypes; // outlives the dialog that uses it
     QFileDialog dialog(parent, title_);
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     // Qt's own widget, not a desktop portal: the same dialog everywhere, and one tests can drive.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog.setIconProvider(&frenchTypes);
+    dialog.setProxyModel(new FrenchFileDetails(&dialog));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist yet is accepted too; read-only files are fine, they are only read.
     dialog.setFileMode(QFileDialog::AnyFile);
