@@ -127,7 +127,7 @@ TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
     compresser->setText(QStringLiteral("Compresser le livre"));
     OpenDialog1 = new OpenFileDialog(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
 
-    // The check box came last and is reached last.
+    // The check box is an option of the conversion, reached after everything it modifies.
     QWidget* const tabOrder[] = {fichierSource, B_selFicSource, repDestPDB, B_selRepDestPDB,
                                  StoryName,     B_transformer,  Button1,    compresser};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)

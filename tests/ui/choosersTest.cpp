@@ -386,12 +386,18 @@ private slots:
     {
         const QString typed = path("Livres/Palm");
         QString textAfterNo;
+        const QWidget* confirmationOwner = nullptr;
         BoxDriver driver({
             [&](QWidget* dialog) {
                 typeInto(child(dialog, "directoryName"), typed);
                 QTest::keyClick(dialog, Qt::Key_Return);
             },
-            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); },
+            [&](QWidget* box) {
+                // Above the chooser, which is above the window.
+                QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("selectDirDialog"));
+                confirmationOwner = box->parentWidget()->parentWidget();
+                QTest::keyClick(box, Qt::Key_Escape);
+            },
             [&](QWidget* dialog) {
                 textAfterNo = child(dialog, "directoryName")->text();
                 QTest::keyClick(dialog, Qt::Key_Return);
@@ -407,6 +413,7 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Question);
             QCOMPARE(box.buttons, (QStringList {QStringLiteral("&Oui"), QStringLiteral("&Non")}));
         }
+        QCOMPARE(confirmationOwner, form_.get());
         QCOMPARE(textAfterNo, typed);
         QVERIFY(QFileInfo(typed).isDir());
         QCOMPARE(field("repDestPDB")->text(), typed);
