@@ -7,6 +7,7 @@
 #include "ui/openFileDialog.h"
 #include "ui/selectDirDialog.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -92,7 +93,7 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
 } // namespace
 
 TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
-    : QWidget(parent), titles_(titles), messageSink_(titles.messageBoxTitle)
+    : QWidget(parent), titles_(titles), messageSink_(titles.messageBoxTitle, this)
 {
     setObjectName(QStringLiteral("mainForm"));
     setWindowTitle(QStringLiteral("Vexlo Tools - Texte vers Pdb"));
@@ -122,10 +123,13 @@ TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
     B_transformer->setText(QStringLiteral("Transformer en .PDB"));
     Button1 = pushButton(this, "Button1");
     Button1->setText(QStringLiteral("?"));
+    compresser = named<QCheckBox>(this, "compresser");
+    compresser->setText(QStringLiteral("Compresser le livre"));
     OpenDialog1 = new OpenFileDialog(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
 
+    // The check box is an option of the conversion, reached after everything it modifies.
     QWidget* const tabOrder[] = {fichierSource, B_selFicSource, repDestPDB, B_selRepDestPDB,
-                                 StoryName,     B_transformer,  Button1};
+                                 StoryName,     B_transformer,  Button1,    compresser};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -151,17 +155,23 @@ void TmainForm::layOut()
         {B_selFicSource, {560, 64, 25, 23}}, {repDestPDB, {8, 112, 545, 21}},
         {B_selRepDestPDB, {560, 112, 25, 23}}, {StoryName, {8, 160, 209, 21}},
         {B_transformer, {464, 168, 121, 25}}, {Button1, {560, 0, 25, 25}},
+        {compresser, {232, 160, 200, 21}},
     };
 
     // Scaled by the window font's height against the height the layout was
     // drawn for, and further if a caption would still be cut: a fall-back
     // face wider than the one the layout was drawn with must not hide the end
-    // of a label.
+    // of a label or of the check box's caption.
     const QFontMetricsF metrics(font());
     scale_ = metrics.height() / designTextHeight;
-    for (const auto& [widget, design] : placements)
+    for (const auto& [widget, design] : placements) {
+        double needed = 0;
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
-            scale_ = std::max(scale_, metrics.horizontalAdvance(label->text()) / design.width());
+            needed = metrics.horizontalAdvance(label->text());
+        else if (widget == compresser) // its box and caption, as the style draws them
+            needed = compresser->sizeHint().width();
+        scale_ = std::max(scale_, needed / design.width());
+    }
 
     Label4->setFont(titleFont(scale_));
     Button1->setFont(aboutButtonFont(scale_));
@@ -177,9 +187,9 @@ void TmainForm::connectClick(QPushButton* button, void (TmainForm::*handler)())
         try {
             (this->*handler)();
         } catch (const std::bad_alloc&) {
-            showErrorBox(titles_.errorBoxTitle, EOutOfMemory().what());
+            showErrorBox(this, titles_.errorBoxTitle, EOutOfMemory().what());
         } catch (const std::exception& error) {
-            showErrorBox(titles_.errorBoxTitle, error.what());
+            showErrorBox(this, titles_.errorBoxTitle, error.what());
         }
     });
 }
@@ -205,8 +215,13 @@ void TmainForm::B_selRepDestClick()
 
 void TmainForm::B_transformerClick()
 {
+    // Synchronous on purpose: the boxes wait for the user in the middle of
+    // it. The wait cursor shows it working between them.
+    const WaitCursor working;
+    // A source that blocks (a pipe without a writer) would freeze the window for good.
+    const ConversionOptions options {.compress = compresser->isChecked(), .sourceMayBlock = false};
     transformer(QFile::encodeName(fichierSource->text()).toStdString(), StoryName->text().toStdString(),
-                QFile::encodeName(repDestPDB->text()).toStdString(), messageSink_);
+                QFile::encodeName(repDestPDB->text()).toStdString(), messageSink_, options);
 }
 
 void TmainForm::Button1Click()

@@ -6,12 +6,13 @@
 #include <QWidget>
 
 class OpenFileDialog;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The program's only window: three fields, two chooser buttons, the
-// conversion button and the about button.
+// conversion button, the about button and the choice of a compressed book.
 class TmainForm : public QWidget {
     Q_OBJECT
 
@@ -50,8 +51,11 @@ private:
     QLineEdit* StoryName;
     QPushButton* B_transformer;
     QPushButton* Button1;
+    QCheckBox* compresser; // not remembered: every run starts with an uncompressed book
     OpenFileDialog* OpenDialog1;
 };
 
+// The maker's name is joined by a no-break space: the text needs two lines
+// in a message box, and the name must stay whole on one of them.
 inline constexpr const char* aboutText =
-    "Programme de conversion de fichier texte vers pdb - développé par Vexlo Tools - https://www.vexlo.example";
+    "Programme de conversion de fichier texte vers pdb - développé par Vexlo\u00A0Tools - https://www.vexlo.example";

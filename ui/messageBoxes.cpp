@@ -2,8 +2,10 @@
 
 #include "conversion/errors.h"
 
-#include <QMessageBox>
+#include <QApplication>
+#include <QCursor>
 #include <QGridLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 
@@ -22,11 +24,32 @@ void keepTitleWhole(QMessageBox& box)
                       grid->columnCount());
 }
 
-void runBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+// Takes every override cursor away while it lives and puts them back, in
+// their order, when it goes.
+class CursorLift {
+public:
+    CursorLift()
+    {
+        while (const QCursor* cursor = QApplication::overrideCursor()) {
+            lifted_.prepend(*cursor);
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    ~CursorLift()
+    {
+        for (const QCursor& cursor : lifted_)
+            QApplication::setOverrideCursor(cursor);
+    }
+    CursorLift(const CursorLift&) = delete;
+    CursorLift& operator=(const CursorLift&) = delete;
+
+private:
+    QList<QCursor> lifted_;
+};
+
+void runBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    // No parent: the box is the application's, not the window's, and sits
-    // centred on the screen.
-    QMessageBox box(icon, title, text, QMessageBox::NoButton);
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setObjectName(icon == QMessageBox::NoIcon ? QStringLiteral("messageBox") : QStringLiteral("errorBox"));
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
@@ -34,6 +57,7 @@ void runBox(QMessageBox::Icon icon, const QString& title, const QString& text)
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     keepTitleWhole(box);
+    const CursorLift normalCursor;
     box.exec();
 }
 
@@ -41,10 +65,20 @@ void runBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 
 void MessageBoxSink::show(const std::string& message)
 {
-    runBox(QMessageBox::NoIcon, title_, QString::fromUtf8(message));
+    runBox(parent_, QMessageBox::NoIcon, title_, QString::fromUtf8(message));
 }
 
-void showErrorBox(const QString& title, const std::string& message)
+void showErrorBox(QWidget* parent, const QString& title, const std::string& message)
 {
-    runBox(QMessageBox::Critical, title, QString::fromUtf8(withFullStop(message)));
+    runBox(parent, QMessageBox::Critical, title, QString::fromUtf8(withFullStop(message)));
+}
+
+WaitCursor::WaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor()
+{
+    QApplication::restoreOverrideCursor();
 }

@@ -1,10 +1,14 @@
 #include "ui/openFileDialog.h"
 
+#include "ui/french.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTreeView>
+
+#include <algorithm>
 
 QList<FileTypeEntry> fileTypeEntries(const QString& filter)
 {
@@ -32,15 +36,28 @@ QString qtNameFilter(const FileTypeEntry& entry)
 }
 
 // Qt's default proportions cut "Ordinateur" in the places list and the
-// heading of the date column; give both the room their French words need.
+// French words of the detail columns; give each the room its widest text
+// needs, and the name the rest.
 void widenParts(QFileDialog& dialog)
 {
     dialog.resize(820, 480);
     if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
         splitter->setSizes({150, 670});
     if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        details->header()->resizeSection(0, 300);
-        details->header()->resizeSection(3, 170);
+        const QFontMetrics metrics(details->font());
+        const auto widest = [&](std::initializer_list<QString> texts) {
+            int width = 0;
+            for (const QString& text : texts)
+                width = std::max(width, metrics.horizontalAdvance(text));
+            return width + 4 * metrics.averageCharWidth(); // margins and the sort arrow
+        };
+        const int size = widest({QStringLiteral("Taille"), QStringLiteral("999,99 octets"), QStringLiteral("999,99 Mio")});
+        const int type = widest({QStringLiteral("Fichier xhtml"), QStringLiteral("Dossier")});
+        const int date = widest({QStringLiteral("Dernière modification"), QStringLiteral("00/00/0000 00:00")});
+        details->header()->resizeSection(1, size);
+        details->header()->resizeSection(2, type);
+        details->header()->resizeSection(3, date);
+        details->header()->resizeSection(0, std::max(200, 640 - size - type - date));
     }
 }
 
@@ -54,10 +71,13 @@ OpenFileDialog::OpenFileDialog(QString title, QString filter, QObject* parent)
 
 bool OpenFileDialog::execute(QWidget* parent)
 {
+    FrenchFileIconProvider frenchTypes; // outlives the dialog that uses it
     QFileDialog dialog(parent, title_);
     dialog.setObjectName(QStringLiteral("OpenDialog1"));
     // Qt's own widget, not a desktop portal: the same dialog everywhere, and one tests can drive.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog.setIconProvider(&frenchTypes);
+    dialog.setProxyModel(new FrenchFileDetails(&dialog));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist yet is accepted too; read-only files are fine, they are only read.
     dialog.setFileMode(QFileDialog::AnyFile);

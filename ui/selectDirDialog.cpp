@@ -1,5 +1,7 @@
 #include "ui/selectDirDialog.h"
 
+#include "ui/french.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -149,7 +151,9 @@ void SelectDirDialog::fillDirectories(const QString& path)
     QTreeWidgetItem* const current = item;
 
     const QDir directory(path);
-    for (const QString& name : directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+    QStringList names = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    sortFrench(names);
+    for (const QString& name : names) {
         auto* child = new QTreeWidgetItem(current, {name});
         child->setData(0, pathRole, directory.absoluteFilePath(name));
         child->setIcon(0, closedFolder);
@@ -161,7 +165,9 @@ void SelectDirDialog::fillDirectories(const QString& path)
 void SelectDirDialog::fillFiles(const QString& path)
 {
     fileList_->clear();
-    fileList_->addItems(QDir(path).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
+    QStringList names = QDir(path).entryList(QDir::Files, QDir::Unsorted);
+    sortFrench(names);
+    fileList_->addItems(names);
 }
 
 void SelectDirDialog::fillDrives()

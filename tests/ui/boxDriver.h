@@ -12,7 +12,9 @@
 // Answers the modal dialogs and boxes the program opens, as a user would,
 // and records what each message box showed. The real widgets run; the
 // driver acts on each newly active one, in turn, with the next step, or by
-// pressing Enter once the steps are used up.
+// pressing Enter once the steps are used up. Once the current test has
+// failed it closes every modal dialog it finds, so that a failed check
+// inside a box ends the test instead of leaving the box waiting forever.
 class BoxDriver : public QObject {
 public:
     using Step = std::function<void(QWidget*)>;
@@ -24,6 +26,8 @@ public:
         QMessageBox::Icon icon;
         Qt::WindowModality modality;
         QStringList buttons;
+        const QWidget* parent;
+        bool overrideCursor; // an override cursor (the wait cursor) was in force while the box was open
     };
 
     explicit BoxDriver(QList<Step> steps = {}) : steps_(std::move(steps))
@@ -57,6 +61,13 @@ private:
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && QTest::currentTestFailed()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            return;
+        }
         if (modal == nullptr || modal == handled_.data() || !modal->isVisible())
             return;
         handled_ = modal;
@@ -65,7 +76,8 @@ private:
             QStringList buttons;
             for (const auto* button : box->buttons())
                 buttons << button->text();
-            seen.append({box->objectName(), box->windowTitle(), box->text(), box->icon(), box->windowModality(), buttons});
+            seen.append({box->objectName(), box->windowTitle(), box->text(), box->icon(), box->windowModality(), buttons,
+                         box->parentWidget(), QApplication::overrideCursor() != nullptr});
         }
         Step step = steps_.isEmpty() ? Step([](QWidget* widget) { QTest::keyClick(widget, Qt::Key_Enter); })
                                      : steps_.takeFirst();

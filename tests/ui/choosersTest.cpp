@@ -1,5 +1,8 @@
 #include "tests/support/tempDir.h"
+#include "tests/support/unprivileged.h"
 #include "tests/ui/boxDriver.h"
+#include "ui/forceDirectories.h"
+#include "ui/french.h"
 #include "ui/mainFormUnit.h"
 #include "ui/openFileDialog.h"
 
@@ -11,6 +14,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -43,6 +47,26 @@ QStringList shownNames(QFileDialog* dialog)
     return names;
 }
 
+// The texts of one column of the open-file dialog's detail view, by name.
+QMap<QString, QString> detailColumn(QFileDialog* dialog, int column)
+{
+    auto* view = child<QTreeView>(dialog, "treeView");
+    QMap<QString, QString> texts;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row)
+        texts[view->model()->index(row, 0, root).data().toString()] =
+            view->model()->index(row, column, root).data().toString();
+    return texts;
+}
+
+QStringList treeChildren(QTreeWidgetItem* item)
+{
+    QStringList names;
+    for (int i = 0; i < item->childCount(); ++i)
+        names << item->child(i)->text(0);
+    return names;
+}
+
 void typeInto(QLineEdit* field, const QString& text)
 {
     field->selectAll();
@@ -64,6 +88,11 @@ class ChoosersTest : public QObject {
     QString path(const std::string& name) const { return q(*dir_ / name); }
 
 private slots:
+    void initTestCase()
+    {
+        speakFrench(*qApp);
+    }
+
     void init()
     {
         startingDirectory_ = QDir::currentPath();
@@ -290,16 +319,85 @@ private slots:
         QCOMPARE(field("repDestPDB")->text(), QStringLiteral("/"));
     }
 
+    void theFileDialogNamesTypesDatesAndSizesInFrench()
+    {
+        // A date whose day comes first in French and second in English.
+        const QDateTime modified(QDate(2024, 3, 5), QTime(14, 7));
+        for (const char* name : {"notes.txt", "README"}) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        QMap<QString, QString> types, dates, sizes;
+        BoxDriver driver({[&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            dialog->selectNameFilter(dialog->nameFilters().constLast());
+            QVERIFY(QTest::qWaitFor([&] {
+                types = detailColumn(dialog, 2);
+                return !types.value(QStringLiteral("livres")).isEmpty() && !types.value(QStringLiteral("README")).isEmpty();
+            }));
+            sizes = detailColumn(dialog, 1);
+            dates = detailColumn(dialog, 3);
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }});
+        click("B_selFicSource");
+        QCOMPARE(types.value(QStringLiteral("livres")), QStringLiteral("Dossier"));
+        QCOMPARE(types.value(QStringLiteral("notes.txt")), QStringLiteral("Fichier txt"));
+        QCOMPARE(types.value(QStringLiteral("README")), QStringLiteral("Fichier"));
+        QCOMPARE(dates.value(QStringLiteral("notes.txt")), QStringLiteral("05/03/2024 14:07"));
+        QCOMPARE(dates.value(QStringLiteral("README")), QStringLiteral("05/03/2024 14:07"));
+        QCOMPARE(sizes.value(QStringLiteral("notes.txt")), QStringLiteral("2 octets"));
+    }
+
+    void bothChoosersSortNamesInFrenchOrder()
+    {
+        for (const char* name : {"Mon livre", "Élan", "abc", "zèbre"})
+            std::filesystem::create_directory(*dir_ / name);
+        writeFile(*dir_ / "Été.txt", "e\n");
+        writeFile(*dir_ / "Mai.txt", "m\n");
+        const QStringList frenchOrder {"abc", "Élan", "livres", "Mon livre", "zèbre"};
+
+        QStringList inOpenDialog;
+        QStringList directories, files;
+        BoxDriver driver({
+            [&](QWidget* widget) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                dialog->selectNameFilter(dialog->nameFilters().at(2)); // *.txt: directories, then the texts
+                QVERIFY(QTest::qWaitFor([&] { return shownNames(dialog).size() == 8; }));
+                inOpenDialog = shownNames(dialog);
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            },
+            [&](QWidget* dialog) {
+                directories = treeChildren(child<QTreeWidget>(dialog, "directoryList")->currentItem());
+                auto* list = child<QListWidget>(dialog, "fileList");
+                for (int i = 0; i < list->count(); ++i)
+                    files << list->item(i)->text();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            },
+        });
+        click("B_selFicSource");
+        click("B_selRepDestPDB");
+        QCOMPARE(inOpenDialog, frenchOrder + QStringList({"Été.txt", "Mai.txt", "notes.txt"}));
+        QCOMPARE(directories, frenchOrder);
+        QCOMPARE(files, (QStringList {"Été.txt", "Mai.txt", "notes.txt", "README"}));
+    }
+
     void aMissingDirectoryIsCreatedOnlyAfterYes()
     {
         const QString typed = path("Livres/Palm");
         QString textAfterNo;
+        const QWidget* confirmationOwner = nullptr;
         BoxDriver driver({
             [&](QWidget* dialog) {
                 typeInto(child(dialog, "directoryName"), typed);
                 QTest::keyClick(dialog, Qt::Key_Return);
             },
-            [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); },
+            [&](QWidget* box) {
+                // Above the chooser, which is above the window.
+                QCOMPARE(box->parentWidget()->objectName(), QStringLiteral("selectDirDialog"));
+                confirmationOwner = box->parentWidget()->parentWidget();
+                QTest::keyClick(box, Qt::Key_Escape);
+            },
             [&](QWidget* dialog) {
                 textAfterNo = child(dialog, "directoryName")->text();
                 QTest::keyClick(dialog, Qt::Key_Return);
@@ -315,6 +413,7 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Question);
             QCOMPARE(box.buttons, (QStringList {QStringLiteral("&Oui"), QStringLiteral("&Non")}));
         }
+        QCOMPARE(confirmationOwner, form_.get());
         QCOMPARE(textAfterNo, typed);
         QVERIFY(QFileInfo(typed).isDir());
         QCOMPARE(field("repDestPDB")->text(), typed);
@@ -337,8 +436,7 @@ private slots:
         QTest::newRow("empty name") << QString();
         QTest::newRow("under a file") << QStringLiteral("notes.txt/palm");
         QTest::newRow("in a system folder") << QStringLiteral("/sys/texte-vers-pdb-essai/palm");
-        if (::geteuid() != 0) // permissions do not hold root back
-            QTest::newRow("read-only parent") << QStringLiteral("lecture-seule/palm");
+        QTest::newRow("read-only parent") << QStringLiteral("lecture-seule/palm");
     }
 
     void aLevelThatCannotBeMadeShowsTheErrorBox()
@@ -346,8 +444,29 @@ private slots:
         QFETCH(QString, typed);
         std::filesystem::create_directory(*dir_ / "lecture-seule");
         std::filesystem::permissions(*dir_ / "lecture-seule", std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_exec);
+                                                                  std::filesystem::perms::owner_exec |
+                                                                  std::filesystem::perms::others_read |
+                                                                  std::filesystem::perms::others_exec);
         const std::size_t entriesBefore = entryCount(dir_->path());
+        if (typed.startsWith(QStringLiteral("lecture-seule")) && ::geteuid() == 0) {
+            // Root may write anywhere: the refusal needs an ordinary user,
+            // who must be able to reach the folder.
+            std::filesystem::permissions(dir_->path(), std::filesystem::perms(0755));
+            const std::string target = *dir_ / typed.toStdString();
+            const int refused = runAsUnprivilegedUser([&] {
+                try {
+                    forceDirectories(target);
+                    return 1;
+                } catch (const EDirectoryCreation&) {
+                    return 0;
+                }
+            });
+            QCOMPARE(refused, 0);
+            QVERIFY(!QFileInfo::exists(path("lecture-seule/palm")));
+            QCOMPARE(entryCount(dir_->path()), entriesBefore);
+            QSKIP("the window runs as root here, which may write into a read-only folder; "
+                  "its refusal to an ordinary user was checked above");
+        }
         field("repDestPDB")->setText(QStringLiteral("avant"));
         BoxDriver driver({[&](QWidget* dialog) {
             typeInto(child(dialog, "directoryName"), typed);

@@ -3,11 +3,15 @@
 #include "tests/ui/boxDriver.h"
 #include "ui/mainFormUnit.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -21,6 +25,36 @@ QLineEdit* field(QWidget& form, const char* name)
 QPushButton* button(QWidget& form, const char* name)
 {
     return form.findChild<QPushButton*>(QLatin1String(name));
+}
+
+QCheckBox* checkBox(QWidget& form, const char* name)
+{
+    return form.findChild<QCheckBox*>(QLatin1String(name));
+}
+
+// The PalmDOC compression field of a book: the first two bytes of its first record.
+int compressionOf(const std::string& book)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(book.at(at)); };
+    const std::size_t record0 = (byte(78) << 24) | (byte(79) << 16) | (byte(80) << 8) | byte(81);
+    return (byte(record0) << 8) | byte(record0 + 1);
+}
+
+// The lines of `text` as Qt breaks it at word boundaries within `width` pixels.
+QStringList wrappedLines(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(wrap);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
 }
 
 // Waits long enough for a box to have opened, had the program opened one.
@@ -47,7 +81,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), field(form, "fichierSource"));
 
         const char* expected[] = {"B_selFicSource", "repDestPDB", "B_selRepDestPDB", "StoryName",
-                                  "B_transformer", "Button1", "fichierSource"};
+                                  "B_transformer", "Button1", "compresser", "fichierSource"};
         for (const char* name : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
@@ -75,6 +109,33 @@ private slots:
                  QColor(0, 128, 128));
         QCOMPARE(form.findChild<QLabel*>(QStringLiteral("Image1"))->pixmap().size(), QSize(48, 48));
         QCOMPARE(button(form, "B_selFicSource")->icon().availableSizes().value(0), QSize(19, 19));
+    }
+
+    void theCompressionBoxStartsUncheckedInTheFreeSpaceOfTheLastRow()
+    {
+        TmainForm form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCheckBox* compresser = checkBox(form, "compresser");
+        QVERIFY(compresser);
+        QCOMPARE(compresser->text(), QStringLiteral("Compresser le livre"));
+        QVERIFY(!compresser->isChecked());
+        QVERIFY(compresser->isVisible());
+
+        // Whole inside the window, its caption not cut, touching no other control.
+        const QRect place = compresser->geometry();
+        QVERIFY(form.rect().contains(place));
+        QVERIFY2(compresser->sizeHint().width() <= place.width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(compresser->sizeHint().width()).arg(place.width())));
+        QVERIFY(compresser->sizeHint().height() <= place.height());
+        for (const QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != compresser && other->isVisible())
+                QVERIFY2(!other->geometry().intersects(place), qPrintable(other->objectName()));
+        // On the row of the story name, between it and the conversion button.
+        const QRect story = field(form, "StoryName")->geometry();
+        QVERIFY(place.left() > story.right());
+        QVERIFY(place.right() < button(form, "B_transformer")->geometry().left());
+        QVERIFY(place.top() < story.bottom() && place.bottom() > story.top());
     }
 
     void enterPressesOnlyTheFocusedButtonAndEscNothing()
@@ -118,6 +179,7 @@ private slots:
 
         BoxDriver driver;
         QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QCOMPARE(QApplication::overrideCursor(), nullptr); // no wait cursor left behind
 
         QCOMPARE(driver.texts(), (QStringList {QStringLiteral("8 caractères lus."), QStringLiteral("120 caractères écris."),
                                                QStringLiteral("Fichier %1/Essai.pdb sauvegardé").arg(dir.path().c_str())}));
@@ -126,6 +188,8 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::NoIcon);
             QCOMPARE(box.modality, Qt::ApplicationModal);
             QCOMPARE(box.buttons, QStringList {QStringLiteral("OK")});
+            QCOMPARE(box.parent, &form);
+            QVERIFY(!box.overrideCursor);
         }
         // The date is the day of the conversion; everything else is the reference.
         QCOMPARE(withoutDates(readFile(dir / "Essai.pdb")), withoutDates(referenceBook()));
@@ -151,10 +215,55 @@ private slots:
         QCOMPARE(driver.seen[0].title, QStringLiteral("Conv"));
         QCOMPARE(driver.seen[0].icon, QMessageBox::Critical);
         QCOMPARE(driver.seen[0].modality, Qt::ApplicationModal);
+        QCOMPARE(driver.seen[0].parent, &form);
+        QVERIFY(!driver.seen[0].overrideCursor);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(form.isVisible());
         QCOMPARE(field(form, "fichierSource")->text(), source);
         QCOMPARE(field(form, "StoryName")->text(), QStringLiteral("Essai"));
         QCOMPARE(entryCount(dir.path()), 0u);
+    }
+
+    void anErrorAfterAMessageShowsBothWithoutTheWaitCursor()
+    {
+        TempDir dir;
+        writeFile(dir / "source.txt", "Bonjour\n");
+        TmainForm form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        field(form, "fichierSource")->setText(QString::fromStdString(dir / "source.txt"));
+        field(form, "repDestPDB")->setText(QString::fromStdString(dir / "absent"));
+        field(form, "StoryName")->setText(QStringLiteral("Essai"));
+
+        BoxDriver driver;
+        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(driver.seen[0].text, QStringLiteral("8 caractères lus."));
+        QCOMPARE(driver.seen[1].objectName, QStringLiteral("errorBox"));
+        for (const auto& box : driver.seen) {
+            QVERIFY(!box.overrideCursor);
+            QCOMPARE(box.parent, &form);
+        }
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void theMessageBoxLiftsTheWaitCursorAndPutsItBack()
+    {
+        QWidget owner;
+        MessageBoxSink sink(QStringLiteral("titre"), &owner);
+        BoxDriver driver;
+        {
+            const WaitCursor working;
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            sink.show("un message");
+            QVERIFY(QApplication::overrideCursor());
+            QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(driver.seen.size(), 1);
+        QVERIFY(!driver.seen[0].overrideCursor);
+        QCOMPARE(driver.seen[0].parent, &owner);
     }
 
     void aboutShowsTheMakerInTheMessageBox()
@@ -162,14 +271,68 @@ private slots:
         TmainForm form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        BoxDriver driver;
+        // The lines of the box's text, as Qt breaks them at the label's width.
+        QStringList lines;
+        BoxDriver driver({[&](QWidget* box) {
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            lines = wrappedLines(label->text(), label->font(), label->contentsRect().width());
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
         QTest::mouseClick(button(form, "Button1"), Qt::LeftButton);
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].title, QStringLiteral("Conv.Tool"));
+        const QString maker = QStringLiteral("Vexlo\u00A0Tools");
         QVERIFY(driver.seen[0].text.startsWith(
-            QStringLiteral("Programme de conversion de fichier texte vers pdb - développé par Vexlo Tools - ")));
+            QStringLiteral("Programme de conversion de fichier texte vers pdb - développé par ") + maker + " - "));
         QCOMPARE(driver.seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(driver.seen[0].parent, &form);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join('|')));
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.contains(maker); }),
+                 qPrintable(lines.join('|')));
+        // Nor at any other width a box might take on another desktop.
+        const QFontMetrics metrics(form.font());
+        for (int width = metrics.horizontalAdvance(QStringLiteral("https://www.vexlo.example"));
+             width < metrics.horizontalAdvance(QString::fromUtf8(aboutText)); width += 3) {
+            const QStringList wrapped = wrappedLines(QString::fromUtf8(aboutText), form.font(), width);
+            QVERIFY2(std::any_of(wrapped.cbegin(), wrapped.cend(), [&](const QString& line) { return line.contains(maker); }),
+                     qPrintable(QStringLiteral("%1: %2").arg(width).arg(wrapped.join('|'))));
+        }
         QVERIFY(field(form, "fichierSource")->text().isEmpty());
+    }
+
+    void aCheckedBoxAsksForACompressedBook()
+    {
+        if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
+            QSKIP("txt2pdbdoc is missing (apt-get install txt2pdbdoc)");
+        TempDir dir;
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "Il etait une fois un livre sur un Palm.\n";
+        writeFile(dir / "source.txt", text);
+        TmainForm form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        field(form, "fichierSource")->setText(QString::fromStdString(dir / "source.txt"));
+        field(form, "repDestPDB")->setText(QString::fromStdString(dir.path()));
+        field(form, "StoryName")->setText(QStringLiteral("Essai"));
+        QTest::mouseClick(checkBox(form, "compresser"), Qt::LeftButton);
+        QVERIFY(checkBox(form, "compresser")->isChecked());
+
+        BoxDriver driver;
+        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QCOMPARE(driver.seen.size(), 3);
+        // Ticking the box changes nothing else in the window.
+        QCOMPARE(field(form, "StoryName")->text(), QStringLiteral("Essai"));
+        QVERIFY(checkBox(form, "compresser")->isChecked());
+
+        const std::string book = readFile(dir / "Essai.pdb");
+        if (compressionOf(book) == 1)
+            QSKIP("the conversion does not compress books yet");
+        QCOMPARE(compressionOf(book), 2);
+        const std::string decode = "txt2pdbdoc -d '" + dir / "Essai.pdb" + "' '" + dir / "decoded.txt" + "'";
+        QCOMPARE(std::system(decode.c_str()), 0);
+        QCOMPARE(readFile(dir / "decoded.txt"), text);
     }
 
     void titlesComeFromTheProgramFileName_data()

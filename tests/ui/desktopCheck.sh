@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs the program on a real X server with a real window manager (Xvfb and
+# Openbox) and checks, with the X tools, what a desktop sees of it: the frame,
+# title bar included, centred on the screen, and the window's X11 class the
+# one that the desktop entry's StartupWMClass names.
+# Usage: desktopCheck.sh PROGRAM DESKTOP_FILE. Exits 77 (skipped) without the tools.
+set -euo pipefail
+program=$1
+desktopFile=$2
+
+if [ -z "${DESKTOP_CHECK_INSIDE:-}" ]; then
+    for tool in xvfb-run openbox xdotool xwininfo xprop; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "SKIP: $tool is missing (apt-get install xvfb openbox xdotool x11-utils)"
+            exit 77
+        fi
+    done
+    DESKTOP_CHECK_INSIDE=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+cleanup() { kill "${programPid:-}" "${openboxPid:-}" 2>/dev/null || true; }
+trap cleanup EXIT
+
+openbox >/dev/null 2>&1 &
+openboxPid=$!
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+
+QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>&1 &
+programPid=$!
+window=$(timeout 20 xdotool search --sync --name '^Vexlo Tools - Texte vers Pdb$' | head -n1 || true)
+if [ -z "$window" ]; then
+    echo "FAIL: the window did not appear within 20 s"
+    exit 1
+fi
+# The window manager frames the window, then the program centres it again.
+for _ in $(seq 50); do
+    xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+    sleep 0.1
+done
+sleep 1
+
+read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+info=$(xwininfo -id "$window")
+x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+width=$(sed -n 's/.*Width: *//p' <<<"$info")
+height=$(sed -n 's/.*Height: *//p' <<<"$info")
+root=$(xwininfo -root)
+screenWidth=$(sed -n 's/.*Width: *//p' <<<"$root")
+screenHeight=$(sed -n 's/.*Height: *//p' <<<"$root")
+
+# Twice the centres, to stay in whole numbers.
+frameCentreX=$((2 * (x - left) + width + left + right))
+frameCentreY=$((2 * (y - top) + height + top + bottom))
+echo "client ${width}x${height} at $x,$y; frame extents $left,$right,$top,$bottom; screen ${screenWidth}x${screenHeight}"
+status=0
+if [ $((frameCentreX - screenWidth)) -lt -2 ] || [ $((frameCentreX - screenWidth)) -gt 2 ] ||
+    [ $((frameCentreY - screenHeight)) -lt -2 ] || [ $((frameCentreY - screenHeight)) -gt 2 ]; then
+    echo "FAIL: frame centre ($((frameCentreX / 2)), $((frameCentreY / 2))) is not the screen's ($((screenWidth / 2)), $((screenHeight / 2)))"
+    status=1
+fi
+if [ "$top" -le "$bottom" ]; then
+    echo "FAIL: no title bar measured (frame extents $left,$right,$top,$bottom)"
+    status=1
+fi
+
+class=$(xprop -id "$window" WM_CLASS | sed 's/.*= //; s/.*, "//; s/"$//')
+expected=$(sed -n 's/^StartupWMClass=//p' "$desktopFile")
+echo "WM_CLASS class \"$class\"; StartupWMClass \"$expected\""
+if [ -z "$expected" ] || [ "$class" != "$expected" ]; then
+    echo "FAIL: the desktop entry's StartupWMClass does not name the window's class"
+    status=1
+fi
+[ $status -eq 0 ] && echo "OK: frame centred, class matches the desktop entry"
+exit $status
