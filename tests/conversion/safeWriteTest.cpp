@@ -445,7 +445,7 @@ TEST(SafeWrite, NamedPipeSourceWithoutWriterDoesNotHangTheWindow)
     auto conversion = std::async(std::launch::async, [&] {
         return transformer(dir / "tube", "Tube", dir.path(), sink, neverWait);
     });
-    if (conversion.wait_for(seconds(20)) != std::future_status::ready) {
+    if (conversion.wait_for(seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "the conversion waits for a writer";
         // Lets it go, so that the test can end.
         ::close(::open((dir / "tube").c_str(), O_WRONLY | O_NONBLOCK));
