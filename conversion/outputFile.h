@@ -27,7 +27,8 @@
 
 // One book written to its temporary file, not yet flushed, and not yet in
 // place. Destroying it before commit() removes the temporary file and leaves
-// the target as it was.
+// the target as it was. Each one holds an open file until it is committed
+// or destroyed. A moved-from one may only be destroyed or assigned to.
 class PendingReplacement {
 public:
     // Judges the target `path`, then writes `parts`, one after the other, as
