@@ -292,6 +292,8 @@ TEST(SafeWrite, LinkPlantedByAnotherUserInASharedFolderIsRefused)
 
 TEST(SafeWrite, UnwritableTargetIsRefusedForAnOrdinaryUser)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the conversion as another user than the file's owner";
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     writeFile(dir / "s.txt", "abc\n");
@@ -357,6 +359,8 @@ Outcome interruptConversion(const TempDir& dir, bool unnamed, int signal)
         }
         ::_exit(0);
     }
+    if (child < 0)
+        return {};
     const auto writing = [&] {
         return unnamed ? holdsUnnamedFileIn(child, dir.path()) : temporaryFilesIn(dir.path()) > 0;
     };
@@ -427,6 +431,7 @@ TEST(SafeWrite, FileSizeLimitFailsTheWriteInsteadOfKillingTheProgram)
             }
             ::_exit(1);
         }
+        ASSERT_GT(child, 0);
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
