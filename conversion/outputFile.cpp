@@ -125,8 +125,17 @@ void PendingReplacement::State::judgeTarget()
     if (path.find('\0') != std::string::npos)
         throw EInOutError(inOutErrorCode(ENAMETOOLONG, path));
 
-    struct stat found {};
-    if (::stat(path.c_str(), &found) == 0) {
+    // Another writer may replace the target between the kernel's judgement
+    // and the look at where its links lead: then judge again.
+    for (int attempt = 0;; ++attempt) {
+        struct stat found {};
+        if (::stat(path.c_str(), &found) != 0) {
+            if (errno != ENOENT)
+                throwInOutError(errno, path);
+            // Nothing there yet, or a link to nothing: the book is made where it leads.
+            target = followLinks(path);
+            break;
+        }
         if (!S_ISREG(found.st_mode))
             refuseNotRegular(found, path);
         // Let the kernel judge as it would for the shell's ">": links it will
@@ -148,16 +157,14 @@ void PendingReplacement::State::judgeTarget()
         target = followLinks(path);
         // The file replaced must be the one just judged.
         struct stat resolved {};
-        if (::lstat(target.c_str(), &resolved) != 0 || resolved.st_dev != found.st_dev ||
-            resolved.st_ino != found.st_ino)
+        if (::lstat(target.c_str(), &resolved) == 0 && resolved.st_dev == found.st_dev &&
+            resolved.st_ino == found.st_ino) {
+            targetExists = true;
+            targetMode = found.st_mode & 07777;
+            break;
+        }
+        if (attempt == 100)
             throwInOutError(EAGAIN, path);
-        targetExists = true;
-        targetMode = found.st_mode & 07777;
-    } else if (errno == ENOENT) {
-        // Nothing there yet, or a link to nothing: the book is made where it leads.
-        target = followLinks(path);
-    } else {
-        throwInOutError(errno, path);
     }
 
     directory = directoryOf(target);

@@ -547,3 +547,85 @@ TEST(SafeWrite, AnAbandonedReplacementLeavesNothing)
         EXPECT_EQ(registeredTemporaryPathCount(), 0u);
     }
 }
+
+TEST(SafeWrite, BooksWrittenFromSeveralThreadsAtOnceAreAllRight)
+{
+    for (const bool unnamed : {false, true}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+        TempDir dir;
+        const TemporaryFileKind kind(unnamed);
+        constexpr int threads = 8;
+        constexpr int booksEach = 20;
+        std::vector<std::thread> writers;
+        for (int thread = 0; thread < threads; ++thread)
+            writers.emplace_back([&dir, thread] {
+                try {
+                    for (int book = 0; book < booksEach; ++book) {
+                        // Every thread writes the same shared book too, over and over.
+                        const std::string own = std::to_string(thread) + "-" + std::to_string(book);
+                        replaceFileContents(dir / (own + ".pdb"), {own});
+                        replaceFileContents(dir / "shared.pdb", {"thread ", std::to_string(thread)});
+                    }
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "thread " << thread << ": " << error.what();
+                }
+            });
+        for (auto& writer : writers)
+            writer.join();
+        for (int thread = 0; thread < threads; ++thread)
+            for (int book = 0; book < booksEach; ++book) {
+                const std::string own = std::to_string(thread) + "-" + std::to_string(book);
+                EXPECT_EQ(readFile(dir / (own + ".pdb")), own);
+            }
+        EXPECT_EQ(readFile(dir / "shared.pdb").substr(0, 7), "thread ");
+        EXPECT_EQ(readFile(dir / "shared.pdb").size(), 8u);
+        EXPECT_EQ(entryCount(dir.path()), static_cast<std::size_t>(threads * booksEach + 1));
+        EXPECT_EQ(registeredTemporaryPathCount(), 0u);
+    }
+}
+
+TEST(SafeWrite, StoppedBatchOfBooksLeavesEveryOldBookAndNoTemporaryFile)
+{
+    TempDir dir;
+    constexpr int books = 4;
+    const std::string big(30 << 20, 'x');
+    for (int book = 0; book < books; ++book)
+        writeFile(dir / ("livre" + std::to_string(book) + ".pdb"), "old " + std::to_string(book));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        installInterruptionCleanup();
+        allowUnnamedTemporaryFiles(false);
+        std::vector<std::thread> writers;
+        for (int book = 0; book < books; ++book)
+            writers.emplace_back([&, book] {
+                try {
+                    // Written and rewritten, so that all are in flight when the signal comes.
+                    for (;;)
+                        replaceFileContents(dir / ("livre" + std::to_string(book) + ".pdb"), {big});
+                } catch (...) {
+                    ::_exit(1);
+                }
+            });
+        for (auto& writer : writers)
+            writer.join();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    for (int tries = 0; tries < 50000 && temporaryFilesIn(dir.path()) < books; ++tries)
+        std::this_thread::sleep_for(microseconds(100));
+    const std::size_t inFlight = temporaryFilesIn(dir.path());
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(inFlight, static_cast<std::size_t>(books));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    for (int book = 0; book < books; ++book) {
+        const std::string name = "livre" + std::to_string(book) + ".pdb";
+        const auto size = fs::file_size(dir / name);
+        EXPECT_TRUE(size == big.size() || readFile(dir / name) == "old " + std::to_string(book)) << name;
+    }
+    EXPECT_EQ(temporaryFilesIn(dir.path()), 0u);
+    EXPECT_EQ(entryCount(dir.path()), static_cast<std::size_t>(books));
+}
