@@ -1,11 +1,14 @@
 #include "conversion/outputFile.h"
 
 #include "conversion/errors.h"
+#include "conversion/interruption.h"
 #include "conversion/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> unnamedTemporaryFilesAllowed {true};
 
 // The file a chain of symbolic links ends at, which may not exist yet.
 std::string followLinks(std::string path)
@@ -32,51 +37,22 @@ std::string followLinks(std::string path)
     }
 }
 
-bool isReadOnly(const struct stat& info, const std::string& path)
+// Only regular files are replaced; anything else keeps its place and is never opened.
+[[noreturn]] void refuseNotRegular(const struct stat& info, const std::string& path)
 {
-    // Write bits count even for root, as a read-only attribute would.
-    return (info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+    if (S_ISDIR(info.st_mode))
+        throwInOutError(EISDIR, path);
+    throw EInOutError(inOutErrorCode(EACCES, path));
 }
 
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& directory)
-    {
-        std::random_device entropy;
-        for (int attempt = 0; fd_ < 0; ++attempt) {
-            path_ = directory + "/.texte-vers-pdb-" + std::to_string(entropy()) + ".tmp";
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || attempt == 100))
-                throwInOutError(errno, path_);
-        }
-    }
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-    void close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throwInOutError(errno, path_);
-    }
-    // After a successful rename there is nothing left to remove.
-    void release() { path_.clear(); }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+std::string temporaryNameIn(const std::string& directory)
+{
+    std::random_device entropy;
+    const unsigned long long value = (static_cast<unsigned long long>(entropy()) << 32) | entropy();
+    char name[40];
+    std::snprintf(name, sizeof name, "/.texte-vers-pdb-%016llx.tmp", value);
+    return directory + name;
+}
 
 void writeAll(int fd, const std::vector<std::string_view>& parts, const std::string& path)
 {
@@ -115,27 +91,273 @@ void syncDirectory(const std::string& directory)
 
 } // namespace
 
+struct PendingReplacement::State {
+    std::string path;      // as given
+    std::string target;    // the file replaced, after links
+    std::string directory; // the target's folder, where the temporary file lives
+    bool targetExists = false;
+    mode_t targetMode = 0;
+
+    int fd = -1;
+    bool unnamed = false;
+    std::string temporaryPath; // the named temporary file, while it exists
+    TemporaryPathRegistration registration;
+    dev_t device = 0;
+    bool finished = false;
+    bool committed = false;
+
+    explicit State(const std::string& givenPath) : path(givenPath) {}
+    ~State() { discard(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void judgeTarget();
+    void createTemporaryFile();
+    void flush();
+    void putInPlace();
+    int linkUnnamedAs(const std::string& name) const;
+    void discard() noexcept;
+};
+
+void PendingReplacement::State::judgeTarget()
+{
+    // A NUL would silently cut the name short: a name no file can have.
+    if (path.find('\0') != std::string::npos)
+        throw EInOutError(inOutErrorCode(ENAMETOOLONG, path));
+
+    // Another writer may replace the target between the kernel's judgement
+    // and the look at where its links lead: then judge again.
+    for (int attempt = 0;; ++attempt) {
+        struct stat found {};
+        if (::stat(path.c_str(), &found) != 0) {
+            if (errno != ENOENT)
+                throwInOutError(errno, path);
+            // Nothing there yet, or a link to nothing: the book is made where it leads.
+            target = followLinks(path);
+            break;
+        }
+        if (!S_ISREG(found.st_mode))
+            refuseNotRegular(found, path);
+        // Let the kernel judge as it would for the shell's ">": links it will
+        // not follow in shared folders, files the user may not write. Without
+        // truncating, and without waiting on anything that slipped in since.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throwInOutError(errno, path);
+        const int statResult = ::fstat(fd, &found);
+        const int statErrno = errno;
+        ::close(fd);
+        if (statResult != 0)
+            throwInOutError(statErrno, path);
+        if (!S_ISREG(found.st_mode))
+            refuseNotRegular(found, path);
+        // Write bits count even for root, as a read-only attribute would.
+        if ((found.st_mode & 0222) == 0)
+            throwInOutError(EACCES, path);
+        target = followLinks(path);
+        // The file replaced must be the one just judged.
+        struct stat resolved {};
+        if (::lstat(target.c_str(), &resolved) == 0 && resolved.st_dev == found.st_dev &&
+            resolved.st_ino == found.st_ino) {
+            targetExists = true;
+            targetMode = found.st_mode & 07777;
+            break;
+        }
+        if (attempt == 100)
+            throwInOutError(EAGAIN, path);
+    }
+
+    directory = directoryOf(target);
+    const std::string name = target.substr(target.find_last_of('/') + 1);
+    errno = 0;
+    const long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (nameMax < 0 && errno != 0)
+        throwInOutError(errno, target);
+    // Found now rather than by the final rename, after the whole book was written.
+    if (nameMax >= 0 && name.size() > static_cast<std::size_t>(nameMax))
+        throwInOutError(ENAMETOOLONG, target);
+}
+
+void PendingReplacement::State::createTemporaryFile()
+{
+    if (unnamedTemporaryFilesAllowed.load(std::memory_order_relaxed)) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            unnamed = true;
+        else if (errno != EOPNOTSUPP && errno != EISDIR)
+            throwInOutError(errno, target);
+    }
+    for (int attempt = 0; fd < 0; ++attempt) {
+        // Listed before it exists, so that no signal finds it unlisted.
+        const std::string candidate = temporaryNameIn(directory);
+        registration = TemporaryPathRegistration(candidate);
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporaryPath = candidate;
+            break;
+        }
+        const int openErrno = errno;
+        registration.release();
+        if (openErrno != EEXIST || attempt == 100)
+            throwInOutError(openErrno, target);
+    }
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throwInOutError(errno, target);
+    device = info.st_dev;
+    if (targetExists && ::fchmod(fd, targetMode) != 0)
+        throwInOutError(errno, path);
+}
+
+void PendingReplacement::State::flush()
+{
+    if (::fsync(fd) != 0)
+        throwInOutError(errno, path);
+}
+
+// Gives the unnamed file a name; returns 0 or an errno.
+int PendingReplacement::State::linkUnnamedAs(const std::string& name) const
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+        return errno;
+    // Without /proc, only a privileged process may link a file by its descriptor.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+void PendingReplacement::State::putInPlace()
+{
+    if (unnamed) {
+        // A new book can take its name at once, with no temporary name at all.
+        int linkErrno = targetExists ? EEXIST : linkUnnamedAs(target);
+        if (linkErrno == 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        for (int attempt = 0; linkErrno == EEXIST && attempt <= 100; ++attempt) {
+            const std::string candidate = temporaryNameIn(directory);
+            registration = TemporaryPathRegistration(candidate);
+            linkErrno = linkUnnamedAs(candidate);
+            if (linkErrno == 0)
+                temporaryPath = candidate;
+            else
+                registration.release();
+        }
+        if (linkErrno != 0)
+            throwInOutError(linkErrno, path);
+        // The data is flushed; closing an unnamed file's descriptor reports nothing more.
+        ::close(fd);
+        fd = -1;
+    } else {
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0)
+            throwInOutError(errno, path);
+    }
+    if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
+        throwInOutError(errno, path);
+    temporaryPath.clear();
+    registration.release();
+}
+
+void PendingReplacement::State::discard() noexcept
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!temporaryPath.empty())
+        ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+    registration.release();
+    finished = true;
+}
+
+PendingReplacement::PendingReplacement(const std::string& path, const std::vector<std::string_view>& parts)
+    : state_(std::make_unique<State>(path))
+{
+    state_->judgeTarget();
+    state_->createTemporaryFile();
+    writeAll(state_->fd, parts, path);
+}
+
+PendingReplacement::~PendingReplacement() = default;
+PendingReplacement::PendingReplacement(PendingReplacement&&) noexcept = default;
+PendingReplacement& PendingReplacement::operator=(PendingReplacement&&) noexcept = default;
+
+const std::string& PendingReplacement::path() const noexcept
+{
+    return state_->path;
+}
+
+bool PendingReplacement::committed() const noexcept
+{
+    return state_ && state_->committed;
+}
+
+void PendingReplacement::commit()
+{
+    if (!state_ || state_->finished)
+        return;
+    try {
+        state_->flush();
+        state_->putInPlace();
+    } catch (...) {
+        state_->discard();
+        throw;
+    }
+    state_->finished = state_->committed = true;
+    syncDirectory(state_->directory);
+}
+
+std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group)
+{
+    std::vector<std::exception_ptr> errors(group.size());
+
+    // One flush per file system does the work; the fsync of each book below
+    // then only confirms it, and reports a failure to the book it concerns.
+    if (group.size() > 1) {
+        std::vector<dev_t> flushed;
+        for (auto& member : group) {
+            const auto* state = member.state_.get();
+            if (state == nullptr || state->finished ||
+                std::find(flushed.begin(), flushed.end(), state->device) != flushed.end())
+                continue;
+            ::syncfs(state->fd);
+            flushed.push_back(state->device);
+        }
+    }
+
+    std::vector<std::string> folders;
+    for (std::size_t index = 0; index < group.size(); ++index) {
+        auto* state = group[index].state_.get();
+        if (state == nullptr || state->finished)
+            continue;
+        try {
+            state->flush();
+            state->putInPlace();
+            state->finished = state->committed = true;
+            if (std::find(folders.begin(), folders.end(), state->directory) == folders.end())
+                folders.push_back(state->directory);
+        } catch (...) {
+            errors[index] = std::current_exception();
+            state->discard();
+        }
+    }
+    for (const auto& folder : folders)
+        syncDirectory(folder);
+    return errors;
+}
+
 void replaceFileContents(const std::string& path, const std::vector<std::string_view>& parts)
 {
-    const std::string target = followLinks(path);
-    const std::string directory = directoryOf(target);
+    PendingReplacement(path, parts).commit();
+}
 
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        throwInOutError(EISDIR, path);
-    if (exists && isReadOnly(existing, target))
-        throwInOutError(EACCES, path);
-
-    TemporaryFile temporary(directory);
-    if (exists && ::fchmod(temporary.fd(), existing.st_mode & 07777) != 0)
-        throwInOutError(errno, path);
-    writeAll(temporary.fd(), parts, path);
-    if (::fsync(temporary.fd()) != 0)
-        throwInOutError(errno, path);
-    temporary.close();
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
-        throwInOutError(errno, path);
-    temporary.release();
-    syncDirectory(directory);
+void allowUnnamedTemporaryFiles(bool allowed) noexcept
+{
+    unnamedTemporaryFilesAllowed.store(allowed, std::memory_order_relaxed);
 }

@@ -90,9 +90,12 @@ constexpr std::size_t readChunkSize = 1 << 20;
 
 } // namespace
 
-std::string readSourceText(const std::string& path, std::size_t maxLength)
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A NUL would silently cut the name short: a name no file can have.
+    if (path.find('\0') != std::string::npos)
+        throw EInOutError(inOutErrorCode(ENAMETOOLONG, path));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (mayBlock ? 0 : O_NONBLOCK));
     if (fd < 0)
         throwInOutError(errno, path);
     // Closed on the way out of an error; the normal path closes it itself to check the result.

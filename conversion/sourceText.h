@@ -39,4 +39,8 @@ inline constexpr std::size_t endMarkBlockSize = 128;
 // Reads the source file at `path` (bytes, used unchanged). Throws
 // EInOutError on a file failure and ETextTooLong for a text longer than
 // maxLength, without reading much beyond that.
-std::string readSourceText(const std::string& path, std::size_t maxLength = maxPdbTextLength);
+// With mayBlock false, nothing waits: a named pipe without a writer reads
+// as empty at once, and a source with nothing to give yet (a pipe whose
+// writer is silent, a terminal) fails with the code of EAGAIN.
+std::string readSourceText(const std::string& path, std::size_t maxLength = maxPdbTextLength,
+                           bool mayBlock = true);

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -167,5 +175,79 @@ TEST(SourceText, FileSystemFailuresCarryTheirCodes)
             EXPECT_EQ(error.code(), code) << path;
             EXPECT_EQ(error.what(), message) << path;
         }
+    }
+}
+
+namespace {
+
+// Reads with a deadline: a read still waiting after it is set free by
+// `release`, so that a hanging read fails the test instead of stopping it.
+std::string readWithin(const std::string& fifo, bool mayBlock, const std::function<void()>& release, bool& waited)
+{
+    auto reading = std::async(std::launch::async, [&] { return readSourceText(fifo, maxPdbTextLength, mayBlock); });
+    waited = reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (waited)
+        release();
+    return reading.get();
+}
+
+} // namespace
+
+TEST(SourceText, NamedPipeReadsWithoutWaitingWhenAskedTo)
+{
+    TempDir dir;
+    const std::string fifo = dir / "tube";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    bool waited = false;
+
+    // No writer at all: an empty text at once.
+    const auto writeNothing = [&] { ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); };
+    EXPECT_EQ(readWithin(fifo, false, writeNothing, waited), "");
+    EXPECT_FALSE(waited);
+
+    // A writer that holds the pipe open and says nothing: an error, not a wait.
+    int silentWriter = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(silentWriter, 0);
+    const auto stopWriting = [&] {
+        ::close(silentWriter);
+        silentWriter = -1;
+    };
+    ASSERT_EQ(::write(silentWriter, "abc\n", 4), 4);
+    try {
+        readWithin(fifo, false, stopWriting, waited);
+        ADD_FAILURE() << "a pipe still open for writing was read to its end";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), 1000 + EAGAIN);
+        EXPECT_EQ(withFullStop(error.what()), "Erreur E/S " + std::to_string(1000 + EAGAIN) + ".");
+    }
+    EXPECT_FALSE(waited);
+    if (silentWriter >= 0)
+        ::close(silentWriter);
+}
+
+TEST(SourceText, NamedPipeWithAWriterIsReadToItsEndWhenWaitingIsAllowed)
+{
+    TempDir dir;
+    const std::string fifo = dir / "tube";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        [[maybe_unused]] const auto written = ::write(fd, "un\r\ndeux", 8);
+        ::close(fd);
+    });
+    EXPECT_EQ(readSourceText(fifo, maxPdbTextLength, true), "un\ndeux\n");
+    writer.join();
+}
+
+TEST(SourceText, PathWithANulByteIsABadName)
+{
+    TempDir dir;
+    writeFile(dir / "a", "text");
+    try {
+        readSourceText(dir / "a" + std::string("\0b", 2));
+        ADD_FAILURE() << "a path cut short by a NUL was read";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), 3);
     }
 }
