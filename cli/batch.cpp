@@ -95,7 +95,7 @@ int convertMany(const Invocation& invocation, Console& console)
                 const ConversionResult result =
                     transformer(source, bookNameFor(source), invocation.outputDirectory, sink, invocation.options);
                 if (result.outputPath.empty())
-                    throw EInOutError(3); // an empty book name: the source names no file
+                    throw EInOutError(badFileNameCode); // the source names no file, so no book either
                 if (!invocation.quiet) {
                     if (result.replacedCharacters > 0)
                         console.err(source + " : " + std::to_string(result.replacedCharacters) +

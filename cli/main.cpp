@@ -3,6 +3,7 @@
 #include "cli/commandLine.h"
 #include "cli/console.h"
 #include "conversion/errors.h"
+#include "conversion/interruption.h"
 
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,7 @@ int run(const Invocation& invocation, Console& console)
 
 int main(int argc, char** argv)
 {
+    installInterruptionCleanup();
     // A closed pipe on standard output is reported like any failed write.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -25,6 +25,8 @@ private:
 };
 
 inline constexpr int ioErrorOtherBase = 1000;
+// "Nom de fichier incorrect": a name that no file can have.
+inline constexpr int badFileNameCode = 3;
 
 // The French message that goes with an EInOutError code.
 std::string inOutErrorMessage(int code);

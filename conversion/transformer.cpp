@@ -6,7 +6,6 @@
 #include "conversion/sourceText.h"
 #include "conversion/windows1252.h"
 
-#include <cerrno>
 #include <new>
 
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName)
@@ -31,7 +30,7 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
             buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
         // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
         if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-            throw EInOutError(inOutErrorCode(ENAMETOOLONG, storyName));
+            throw EInOutError(badFileNameCode);
         const std::string outputPath = outputPathFor(destinationDirectory, storyName);
         replaceFileContents(outputPath, {image.header, image.text});
 

@@ -1,4 +1,5 @@
 // texte-vers-pdb: the desktop program. It takes no command line of its own.
+#include "conversion/interruption.h"
 #include "resources/pictures.h"
 #include "ui/french.h"
 #include "ui/mainFormUnit.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts its threads: an interrupted conversion leaves no temporary file.
+    installInterruptionCleanup();
     QApplication application(argc, argv);
     // The name is also the window's X11 class, which the desktop entry's
     // StartupWMClass names; Wayland docks match the desktop file name.
