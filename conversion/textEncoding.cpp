@@ -317,7 +317,8 @@ void restoreUtf8(unsigned char* bytes, std::size_t write, std::size_t read, bool
             ++next;
             continue;
         }
-        if (write == 0 || write == read)
+        // Equal offsets with no transliteration left: the rest is as it was.
+        if (write == 0 || (write == read && next == replacements.rend()))
             break;
         const unsigned char byte = bytes[--write];
         if (byte < 0x80) {

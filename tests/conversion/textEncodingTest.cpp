@@ -115,6 +115,7 @@ TEST(TextEncoding, TextsGiveTheirHandheldBytes)
         {"Windows-1252", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", 0},
         {"Latin-1 that looks like UTF-8 at first", "\xC3\xA9t\xE9", "\xC3\xA9t\xE9", 0},
         {"UTF-8 then a stray byte", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", 0},
+        {"as long as its transliteration, then a stray byte", "⑹) \xF0\x9F\x98\xF6", "⑹) \xF0\x9F\x98\xF6", 0},
         {"byte-order mark kept with invalid UTF-8", "\xEF\xBB\xBF" "é\x80", "\xEF\xBB\xBF" "é\x80", 0},
         {"truncated at the end", "Noël\xE2\x82", "Noël\xE2\x82", 0},
         {"overlong slash", "é\xC0\xAF", "é\xC0\xAF", 0},
@@ -202,12 +203,13 @@ TEST(TextEncoding, LongMixedTextsConvertOrComeBackWhole)
         {"le ", "le ", 0},       {"mot ", "mot ", 0},    {"ordinairement ", "ordinairement ", 0},
         {"é", "\xE9", 0},        {"Œ", "\x8C", 0},       {"’", "\x92", 0},
         {"€", "\x80", 0},        {"\r\n", "\r\n", 0},     {"\u202F", "\xA0", 1},
-        {"⑽", "(10)", 1},        {"😀", "?", 1},         {"e\u0301", "e", 1},
+        {"⑹", "(6)", 1},         {"⑽", "(10)", 1},       {"😀", "?", 1},
+        {"e\u0301", "e", 1},
     };
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
-        // Some rounds have no piece longer than its character, some many.
-        const std::size_t kinds = round % 4 == 0 ? 9 : std::size(pieces);
+        // Some rounds have no transliteration longer than its character, some many.
+        const std::size_t kinds = round % 4 == 0 ? 10 : std::size(pieces);
         std::uniform_int_distribution<std::size_t> pick(0, kinds - 1);
         std::string source = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
         std::string expected;
