@@ -32,6 +32,13 @@ TEST(Windows1252, NamesBecomeHandheldBytes)
 // style re-runs this test alone), with none left to open.
 TEST(Windows1252DeathTest, NoFileDescriptorLeftIsTooManyOpenFiles)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    GTEST_SKIP() << "the sanitizers' checks need file descriptors of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+    GTEST_SKIP() << "the sanitizers' checks need file descriptors of their own";
+#endif
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto convertWithoutDescriptors = [](const char* warmUp, const char* name) {
         toWindows1252(warmUp);
