@@ -10,10 +10,10 @@
 #include <deque>
 #include <fcntl.h>
 #include <iconv.h>
-#include <locale.h>
-#include <unistd.h>
 #include <limits>
+#include <locale.h>
 #include <optional>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
