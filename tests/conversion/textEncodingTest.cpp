@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <random>
@@ -187,6 +188,17 @@ TEST(TextEncoding, EveryCodePointAsTheIconvCommandGivesIt)
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(replaced, expectedReplaced);
+
+    // The same characters side by side, shuffled among French words: no
+    // transliteration depends on its neighbours, and the fast paths agree.
+    std::mt19937 random(5);
+    std::shuffle(codePoints.begin(), codePoints.end(), random);
+    std::string mixed;
+    for (std::size_t i = 0; i < codePoints.size(); ++i)
+        mixed += utf8Of(codePoints[i]) + (i % 7 == 0 ? " l’élève « " : i % 3 == 0 ? "é" : "");
+    text = mixed;
+    toHandheldText(text, SourceEncoding::utf8);
+    EXPECT_TRUE(text == iconvTranslit(mixed));
 }
 
 // Long texts go through the word-at-a-time path, the list kept for undoing
