@@ -375,6 +375,17 @@ std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t 
                 write += ascii;
                 if (ascii == sizeof word)
                     continue;
+                // The byte that stopped the run most often starts a Latin-1 letter.
+                if (ascii < sizeof word - 1) {
+                    const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
+                    const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
+                    const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
+                    if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
+                        bytes[write++] = static_cast<unsigned char>(byte);
+                        read += 2;
+                        continue;
+                    }
+                }
             }
         }
         // ASCII and two-byte characters with as few branches as can be:
