@@ -4,6 +4,7 @@
 #include "conversion/outputFile.h"
 #include "conversion/pdbImage.h"
 #include "conversion/sourceText.h"
+#include "conversion/textEncoding.h"
 #include "conversion/windows1252.h"
 
 #include <new>
@@ -24,6 +25,8 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
 
     try {
         std::string text = readSourceText(sourcePath, maxPdbTextLength, options.sourceMayBlock);
+        // One byte is one character on the handheld: the count is taken once converted.
+        const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
         sink.show(std::to_string(text.size()) + " caractères lus.");
 
         const PdbImage image =
@@ -36,7 +39,7 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
 
         sink.show(std::to_string(image.size()) + " caractères écris.");
         sink.show("Fichier " + outputPath + " sauvegardé");
-        return {outputPath, image.text.size(), image.size(), 0};
+        return {outputPath, image.text.size(), image.size(), replacedCharacters};
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }

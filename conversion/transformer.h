@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/pdbImage.h"
+#include "conversion/textEncoding.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,13 +18,6 @@ public:
 };
 
 using DateSource = std::function<std::chrono::sys_days()>;
-
-// How the bytes of a source text are taken.
-enum class SourceEncoding {
-    automatic,   // valid UTF-8 with a byte above 0x7F is converted; anything else is kept as it is
-    utf8,        // always converted; invalid UTF-8 is an error
-    windows1252, // kept byte for byte
-};
 
 // What a conversion may be asked beyond its three fields. The defaults give
 // the plain, uncompressed book.
@@ -64,8 +58,9 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
 
 // Converts the text file `sourcePath` into the PalmDOC book `storyName`.pdb in
 // `destinationDirectory`, telling the user at each stage through `sink`.
-// Paths are the file system's bytes; the story name is UTF-8 text. Throws
-// EInOutError, EOutOfMemory or ETextTooLong; nothing is written unless the
+// Paths are the file system's bytes; the story name is UTF-8 text; the text
+// is taken as options.encoding says (toHandheldText). Throws EInOutError,
+// EOutOfMemory, ETextTooLong or EInvalidUtf8; nothing is written unless the
 // whole book is. An empty field shows one message and converts nothing; the
 // result's outputPath is then empty.
 ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,

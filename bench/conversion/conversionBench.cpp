@@ -2,6 +2,7 @@
 // ends and Latin-1 bytes.
 #include "conversion/pdbImage.h"
 #include "conversion/sourceText.h"
+#include "conversion/textEncoding.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +72,63 @@ void buildImage(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(buildImage)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// French UTF-8 as it is read (LF line ends): accented letters, « » ’ … — €
+// and narrow no-break spaces, which need a transliteration.
+std::string frenchUtf8(std::size_t size)
+{
+    const char* const words[] = {"le",     "la",     "élève", "rêve",  "Noël",    "cœur",   "garçon", "déjà",
+                                 "forêt",  "maïs",   "Ève",   "À",     "Œdipe",   "château", "où",    "et",
+                                 "dans",   "pour",   "avec",  "était", "fenêtre", "août",   "hôtel",  "très"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(words) - 1);
+    std::uniform_int_distribution<int> decoration(0, 99);
+    std::string text;
+    text.reserve(size + 64);
+    while (text.size() < size) {
+        for (int i = 4 + static_cast<int>(random() % 12); i > 0; --i) {
+            const int pick = decoration(random);
+            const std::string w = words[word(random)];
+            text += pick < 4 ? "« " + w + "\u202F»" : pick < 7 ? "l’" + w : pick < 9 ? w + "…"
+                  : pick < 11 ? "— " + w : pick < 12 ? "12\u202F€" : w;
+            text += ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// Converts a fresh copy of `source` each time; the copy is not timed.
+void convertEach(benchmark::State& state, const std::string& source)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = source;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(toHandheldText(text, SourceEncoding::automatic));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void convertFrenchUtf8(benchmark::State& state)
+{
+    convertEach(state, frenchUtf8(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(convertFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// What recognising UTF-8 costs texts that are not: a Latin-1 book stops at
+// its first accented letter, an ASCII one is read once.
+void keepLatin1(benchmark::State& state)
+{
+    convertEach(state, sampleBook(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(keepLatin1)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+void keepAscii(benchmark::State& state)
+{
+    convertEach(state, std::string(static_cast<std::size_t>(state.range(0)), 'a'));
+}
+BENCHMARK(keepAscii)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

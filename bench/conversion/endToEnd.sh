@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# End to end against the copy it competes with: texte-vers-pdb-cli on a
-# generated ~100 MB book (CR LF, Latin-1) versus cp followed by sync of the
-# copy, in the same directory; then the converter's peak resident memory.
+# End to end against the copy it competes with: texte-vers-pdb-cli on
+# generated ~100 MB books (CR LF; Latin-1, then UTF-8) versus cp followed by
+# sync of the copy, in the same directory; then the converter's peak resident
+# memory.
 # Usage: bench/conversion/endToEnd.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -38,4 +39,46 @@ hyperfine --warmup 2 --runs 15 \
     -n "texte-vers-pdb-cli" "'$cli' '$book' Livre '$work' >/dev/null"
 
 /usr/bin/time -f "peak resident memory: %M KiB" "$cli" "$book" Livre "$work" >/dev/null
+rm -f "$work/copie.txt" "$work/Livre.pdb"
+
+# The same for a ~100 MB French UTF-8 book with CR LF, which is converted to
+# Windows-1252 (accented letters, « » ’ … — €, narrow no-break spaces that
+# are transliterated). Targets: within 2 times cp + sync, peak memory within
+# 1.3 times the file's size.
+utf8book="$work/livre-utf8.txt"
+if [ ! -f "$utf8book" ]; then
+    python3 - "$utf8book" <<'PY'
+import random, sys
+random.seed(7)
+words = ("le la les un une des et à où été élève rêve Noël cœur œuvre sœur garçon français "
+         "déjà très après leçon forêt île maïs naïve Ève À Ça Éloïse Œdipe ambiguïté bâtiment "
+         "août hôtel crème fenêtre piqûre château être père mère frère où là voilà chez dans "
+         "pour avec sans sous sur il elle nous vous ils elles est sont était avait fait dit").split()
+lines = []
+while len(lines) < 20000:
+    parts = []
+    for _ in range(random.randint(4, 16)):
+        w = random.choice(words)
+        r = random.random()
+        if r < 0.04: w = "« " + w + "\u202f»"
+        elif r < 0.07: w = "l’" + w
+        elif r < 0.09: w = w + "…"
+        elif r < 0.11: w = "— " + w
+        elif r < 0.12: w = str(random.randint(1, 999)) + "\u202f€"
+        elif r < 0.14: w = w + "\u202f;"
+        parts.append(w)
+    lines.append(" ".join(parts).encode() + b"\r\n")
+block = b"".join(lines)
+with open(sys.argv[1], "wb") as out:
+    for _ in range(100_000_000 // len(block) + 1):
+        out.write(block)
+PY
+fi
+echo "UTF-8 source: $(stat -c %s "$utf8book") bytes"
+
+hyperfine --warmup 2 --runs 15 \
+    -n "cp + sync (UTF-8)" "cp '$utf8book' '$work/copie.txt' && sync '$work/copie.txt'" \
+    -n "texte-vers-pdb-cli (UTF-8)" "'$cli' '$utf8book' Livre '$work' >/dev/null"
+
+/usr/bin/time -f "peak resident memory (UTF-8): %M KiB" "$cli" "$utf8book" Livre "$work" >/dev/null
 rm -f "$work/copie.txt" "$work/Livre.pdb"

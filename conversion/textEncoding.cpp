@@ -1,0 +1,494 @@
+#include "conversion/textEncoding.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits>
+#include <locale.h>
+#include <optional>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// iconv_open says EINVAL when it cannot even read its list of modules, which
+// is what happens when no file descriptor is left: find the real cause, so
+// that the user reads "Trop de fichiers ouverts" rather than a riddle.
+[[noreturn]] void throwCharacterConversionError(int error)
+{
+    if (error == EINVAL) {
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+            error = errno;
+        else
+            ::close(probe);
+    }
+    throwInOutError(error, "");
+}
+
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : handle_(::iconv_open(to, from))
+    {
+        if (handle_ == reinterpret_cast<iconv_t>(-1))
+            throwCharacterConversionError(errno);
+    }
+    ~Iconv() { ::iconv_close(handle_); }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    // Converts the whole of `input` into `output`, growing it as needed.
+    // False when iconv refuses the input.
+    bool convert(std::string_view input, std::string& output)
+    {
+        output.resize(std::max<std::size_t>(16, input.size() * 4));
+        for (;;) {
+            ::iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+            char* in = const_cast<char*>(input.data());
+            std::size_t inLeft = input.size();
+            char* out = output.data();
+            std::size_t outLeft = output.size();
+            const bool done = ::iconv(handle_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+                              ::iconv(handle_, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+            if (!done && errno == E2BIG) {
+                output.resize(output.size() * 4);
+                continue;
+            }
+            output.resize(output.size() - outLeft);
+            return done && inLeft == 0;
+        }
+    }
+
+private:
+    iconv_t handle_;
+};
+
+std::size_t encodeUtf8(char32_t codePoint, char* out)
+{
+    if (codePoint < 0x80) {
+        out[0] = static_cast<char>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 4;
+}
+
+// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong form,
+// no surrogate, nothing above U+10FFFF) that starts at p with a byte of 0x80
+// or more, and its code point; 0 when there is none.
+inline std::size_t decodeUtf8(const unsigned char* p, std::size_t left, char32_t& codePoint)
+{
+    const unsigned lead = p[0];
+    if (lead < 0xC2)
+        return 0;
+    if (lead < 0xE0) {
+        if (left < 2 || (p[1] & 0xC0) != 0x80)
+            return 0;
+        codePoint = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
+        return 2;
+    }
+    if (lead < 0xF0) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        if (left < 3 || p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80)
+            return 0;
+        codePoint = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return 3;
+    }
+    if (lead < 0xF5) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        if (left < 4 || p[1] < low || p[1] > high || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        codePoint = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+// How many bytes below 0x80 start [p, p + size).
+inline std::size_t asciiRun(const unsigned char* p, std::size_t size)
+{
+    std::size_t at = 0;
+    for (std::uint64_t word; at + sizeof word <= size; at += sizeof word) {
+        std::memcpy(&word, p + at, sizeof word);
+        if ((word & highBits) != 0)
+            break;
+    }
+    while (at < size && p[at] < 0x80)
+        ++at;
+    return at;
+}
+
+// Where the first byte that does not belong to well-formed UTF-8 stands in
+// [p, p + size); size when there is none.
+std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
+{
+    std::size_t at = asciiRun(p, size);
+    while (at < size) {
+        char32_t codePoint;
+        const std::size_t length = decodeUtf8(p + at, size - at, codePoint);
+        if (length == 0)
+            return at;
+        at += length;
+        at += asciiRun(p + at, size - at);
+    }
+    return size;
+}
+
+// ™, the highest code point that has a Windows-1252 byte.
+constexpr char32_t highestDirect = 0x2122;
+
+// Windows-1252 as the system's iconv knows it, both ways, for the characters
+// it has a byte for.
+struct Tables {
+    std::array<std::uint8_t, highestDirect + 1> byteOf {}; // 0: no byte
+    std::array<char32_t, 128> codePointOf {};             // of the bytes 0x80 to 0xFF
+};
+
+Tables buildTables()
+{
+    Tables tables;
+    Iconv decoder("UTF-32LE", "WINDOWS-1252");
+    std::string decoded;
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        const char in = static_cast<char>(byte);
+        // A byte that Windows-1252 leaves undefined stands for the C1 control of the same value.
+        char32_t codePoint = byte;
+        if (decoder.convert({&in, 1}, decoded) && decoded.size() == 4) {
+            const auto* unit = reinterpret_cast<const unsigned char*>(decoded.data());
+            codePoint = unit[0] | unit[1] << 8 | unit[2] << 16 | static_cast<char32_t>(unit[3]) << 24;
+            if (codePoint <= highestDirect)
+                tables.byteOf[codePoint] = static_cast<std::uint8_t>(byte);
+        }
+        tables.codePointOf[byte - 0x80] = codePoint;
+    }
+    return tables;
+}
+
+const Tables& tables()
+{
+    static const Tables built = buildTables();
+    return built;
+}
+
+// The locale whose transliteration every book gets, whatever the user's.
+locale_t cUtf8Locale()
+{
+    static const locale_t locale = [] {
+        const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t {});
+        if (made == locale_t {})
+            throwCharacterConversionError(errno);
+        return made;
+    }();
+    return locale;
+}
+
+// glibc transliterates by the thread's LC_CTYPE; this thread only.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(locale_t locale) : previous_(::uselocale(locale)) {}
+    ~ThreadLocale() { ::uselocale(previous_); }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+// The Windows-1252 form that iconv's //TRANSLIT gives a character lacking a
+// byte of its own. A text repeats few of them, so each is asked once.
+class Transliterator {
+public:
+    Transliterator() : locale_(cUtf8Locale()), converter_(openConverter(locale_)), basicPlane_(0x10000, unknown) {}
+
+    const std::string& operator()(char32_t codePoint)
+    {
+        if (codePoint < basicPlane_.size()) {
+            auto& index = basicPlane_[codePoint];
+            if (index == unknown) {
+                forms_.push_back(ask(codePoint));
+                index = static_cast<std::uint32_t>(forms_.size() - 1);
+            }
+            return forms_[index];
+        }
+        auto [entry, added] = astral_.try_emplace(codePoint);
+        if (added)
+            entry->second = ask(codePoint);
+        return entry->second;
+    }
+
+private:
+    static constexpr std::uint32_t unknown = ~std::uint32_t {0};
+
+    static Iconv openConverter(locale_t locale)
+    {
+        const ThreadLocale inCUtf8(locale);
+        return Iconv("WINDOWS-1252//TRANSLIT", "UTF-8");
+    }
+
+    std::string ask(char32_t codePoint)
+    {
+        char utf8[4];
+        const std::size_t length = encodeUtf8(codePoint, utf8);
+        const ThreadLocale inCUtf8(locale_);
+        std::string form;
+        if (!converter_.convert({utf8, length}, form))
+            form = "?";
+        return form;
+    }
+
+    locale_t locale_;
+    Iconv converter_;
+    std::vector<std::uint32_t> basicPlane_; // index in forms_
+    std::deque<std::string> forms_;
+    std::unordered_map<char32_t, std::string> astral_;
+};
+
+// Direct Windows-1252 bytes of U+0000 to U+07FF, the one- and two-byte UTF-8
+// characters, for the hot loop; noByte where there is none.
+constexpr std::uint16_t noByte = 0x100;
+
+std::array<std::uint16_t, 0x800> buildShortTable()
+{
+    const Tables& table = tables();
+    std::array<std::uint16_t, 0x800> shortTable {};
+    for (char32_t codePoint = 0; codePoint < 0x800; ++codePoint)
+        shortTable[codePoint] = codePoint < 0x80 ? static_cast<std::uint16_t>(codePoint)
+                                : table.byteOf[codePoint] != 0 ? table.byteOf[codePoint]
+                                                               : noByte;
+    return shortTable;
+}
+
+const std::array<std::uint16_t, 0x800>& shortTable()
+{
+    static const auto built = buildShortTable();
+    return built;
+}
+
+// A character that was transliterated, while the text may still turn out
+// not to be UTF-8.
+template <class Position>
+struct Replacement {
+    Position at; // in the converted text
+    char32_t codePoint;
+};
+
+// Undoes the conversion of the UTF-8 in [0, read) into [0, write), back to
+// front: characters with a byte of their own went through a table that is
+// the same both ways, the others are listed, so this is exact.
+template <class Position>
+void restoreUtf8(unsigned char* bytes, std::size_t write, std::size_t read, bool byteOrderMark,
+                 const std::vector<Replacement<Position>>& replacements, Transliterator* transliterate)
+{
+    const Tables& table = tables();
+    auto next = replacements.rbegin();
+    for (;;) {
+        char utf8[4];
+        if (next != replacements.rend() && next->at + (*transliterate)(next->codePoint).size() == write) {
+            const std::size_t length = encodeUtf8(next->codePoint, utf8);
+            write = next->at;
+            read -= length;
+            std::memcpy(bytes + read, utf8, length);
+            ++next;
+            continue;
+        }
+        // Equal offsets with no transliteration left: the rest is as it was.
+        if (write == 0 || (write == read && next == replacements.rend()))
+            break;
+        const unsigned char byte = bytes[--write];
+        if (byte < 0x80) {
+            bytes[--read] = byte;
+            continue;
+        }
+        const std::size_t length = encodeUtf8(table.codePointOf[byte - 0x80], utf8);
+        read -= length;
+        std::memcpy(bytes + read, utf8, length);
+    }
+    if (byteOrderMark)
+        std::memcpy(bytes, "\xEF\xBB\xBF", 3);
+}
+
+template <class Position>
+std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t firstNonAscii)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t read = firstNonAscii;
+    const Tables& table = tables();
+    const auto& twoByte = shortTable();
+    const bool byteOrderMark = size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
+    std::size_t write = read;
+    if (byteOrderMark)
+        read = 3, write = 0;
+
+    // One pass checks the text and converts it. Until the whole text is known
+    // to be UTF-8, restoreUtf8 must be able to give it back: every
+    // transliteration is listed, and none may be longer than its character.
+    std::vector<Replacement<Position>> replacements;
+    bool restIsValid = false;
+    std::optional<Transliterator> transliterate;
+    std::size_t replaced = 0;
+    const auto refuse = [&](std::size_t invalidAt) -> std::size_t {
+        restoreUtf8(bytes, write, read, byteOrderMark, replacements, transliterate ? &*transliterate : nullptr);
+        if (encoding == SourceEncoding::automatic)
+            return 0;
+        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
+        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+    };
+
+    while (read < size) {
+        // Runs of ASCII, eight bytes at a time, once the text has shrunk
+        // enough that a whole word may be stored behind the reading point.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (read - write >= sizeof(std::uint64_t) && read + sizeof(std::uint64_t) <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + read, sizeof word);
+                std::memcpy(bytes + write, &word, sizeof word);
+                const std::uint64_t high = word & highBits;
+                const std::size_t ascii = high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                read += ascii;
+                write += ascii;
+                if (ascii == sizeof word)
+                    continue;
+                // The byte that stopped the run most often starts a Latin-1 letter.
+                if (ascii < sizeof word - 1) {
+                    const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
+                    const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
+                    const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
+                    if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
+                        bytes[write++] = static_cast<unsigned char>(byte);
+                        read += 2;
+                        continue;
+                    }
+                }
+            }
+        }
+        // ASCII and two-byte characters with as few branches as can be:
+        // French text alternates between them all the time.
+        if (read + 1 < size) {
+            const unsigned first = bytes[read];
+            const unsigned second = bytes[read + 1];
+            const bool ascii = first < 0x80;
+            const bool twoBytes = first - 0xC2 < 0x1E && (second & 0xC0) == 0x80;
+            const unsigned index = ascii ? first : ((first & 0x1F) << 6) | (second & 0x3F);
+            const std::uint16_t byte = twoByte[index];
+            if ((ascii || twoBytes) && byte != noByte) {
+                bytes[write++] = static_cast<unsigned char>(byte);
+                read += ascii ? 1 : 2;
+                continue;
+            }
+        } else if (bytes[read] < 0x80) {
+            bytes[write++] = bytes[read++];
+            continue;
+        }
+
+        char32_t codePoint;
+        const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
+        if (length == 0)
+            return refuse(read);
+        if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
+            bytes[write++] = table.byteOf[codePoint];
+            read += length;
+            continue;
+        }
+
+        if (!transliterate)
+            transliterate.emplace();
+        const std::string& form = (*transliterate)(codePoint);
+        if (!restIsValid && write + form.size() <= read + length) {
+            replacements.push_back({static_cast<Position>(write), codePoint});
+        } else if (!restIsValid) {
+            const std::size_t rest = read + length;
+            const std::size_t invalid = firstInvalidUtf8(bytes + rest, size - rest);
+            if (invalid != size - rest)
+                return refuse(rest + invalid);
+            restIsValid = true;
+            replacements = {};
+        }
+        read += length;
+        ++replaced;
+        if (write + form.size() > read) {
+            // A transliteration outgrows all that the text has shrunk so far
+            // ("⑽" is "(10)"): open room for it and, so that this stays rare,
+            // for some more.
+            const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
+            text.reserve(size + gap);
+            text.insert(read, gap, '\0');
+            bytes = reinterpret_cast<unsigned char*>(text.data());
+            size += gap;
+            read += gap;
+        }
+        std::memcpy(bytes + write, form.data(), form.size());
+        write += form.size();
+    }
+    text.resize(write);
+    return replaced;
+}
+
+} // namespace
+
+EInvalidUtf8::EInvalidUtf8(unsigned char byte, std::size_t line)
+    : ConversionError([&] {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02X", byte);
+          return "Le texte n'est pas en UTF-8 valide : octet " + std::string(hex) + " inattendu à la ligne " +
+                 std::to_string(line);
+      }()),
+      byte_(byte), line_(line)
+{
+}
+
+std::size_t toHandheldText(std::string& text, SourceEncoding encoding)
+{
+    if (encoding == SourceEncoding::windows1252)
+        return 0;
+    const std::size_t firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (firstNonAscii == text.size())
+        return 0;
+    // Half the memory for the list of transliterations in any book.
+    if (text.size() <= std::numeric_limits<std::uint32_t>::max())
+        return convertUtf8<std::uint32_t>(text, encoding, firstNonAscii);
+    return convertUtf8<std::size_t>(text, encoding, firstNonAscii);
+}
+
+std::string handheldToUtf8(std::string_view windows1252)
+{
+    const Tables& table = tables();
+    std::string utf8;
+    utf8.reserve(windows1252.size());
+    for (const char c : windows1252) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8.push_back(c);
+            continue;
+        }
+        char encoded[4];
+        utf8.append(encoded, encodeUtf8(table.codePointOf[byte - 0x80], encoded));
+    }
+    return utf8;
+}

@@ -1,0 +1,449 @@
+// UTF-8 texts become the handheld's Windows-1252. The expected bytes come
+// from the Windows-1252 code chart, and for transliterations from the system's
+// iconv command run in C.UTF-8.
+#include "conversion/errors.h"
+#include "conversion/textEncoding.h"
+#include "conversion/transformer.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::string source;
+    std::string expected;
+    std::size_t replaced;
+};
+
+std::string hex(const std::string& bytes)
+{
+    std::string shown;
+    char buffer[4];
+    for (const unsigned char byte : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%02X ", byte);
+        shown += buffer;
+    }
+    return shown;
+}
+
+bool haveCommand(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The bytes that `command` prints for `input`.
+std::string commandOutput(const std::string& command, const std::string& input, bool mustSucceed = true)
+{
+    TempDir dir;
+    writeFile(dir / "in", input);
+    const std::string line = command + " <'" + dir / "in" + "' >'" + dir / "out" + "' 2>/dev/null";
+    if (std::system(line.c_str()) != 0 && mustSucceed)
+        throw std::runtime_error("failed: " + command);
+    return readFile(dir / "out");
+}
+
+std::string iconvTranslit(const std::string& utf8)
+{
+    return commandOutput("LC_ALL=C.UTF-8 iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT", utf8);
+}
+
+std::string utf8Of(char32_t codePoint)
+{
+    std::string out;
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
+
+class RecordingSink : public MessageSink {
+public:
+    void show(const std::string& message) override { messages.push_back(message); }
+    std::vector<std::string> messages;
+};
+
+ConversionOptions onNewYear2024(SourceEncoding encoding = SourceEncoding::automatic)
+{
+    return {.encoding = encoding, .today = [] { return sys_days {year {2024} / January / 1}; }};
+}
+
+} // namespace
+
+TEST(TextEncoding, TextsGiveTheirHandheldBytes)
+{
+    const Case cases[] = {
+        {"lower-case French letters", "àâäçéèêëîïôöùûüÿæœ",
+         "\xE0\xE2\xE4\xE7\xE9\xE8\xEA\xEB\xEE\xEF\xF4\xF6\xF9\xFB\xFC\xFF\xE6\x9C", 0},
+        {"capitals", "ÀÂÄÇÉÈÊËÎÏÔÖÙÛÜŸÆŒ", "\xC0\xC2\xC4\xC7\xC9\xC8\xCA\xCB\xCE\xCF\xD4\xD6\xD9\xDB\xDC\x9F\xC6\x8C", 0},
+        {"punctuation", "« Oui » l’élève… — 5 €", "\xAB Oui \xBB l\x92\xE9l\xE8ve\x85 \x97 5 \x80", 0},
+        {"rest of the 0x80 row", "‚ƒ„†‡ˆ‰Š‹ŽšžŸ‘“”•–˜™›", "\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8E\x9A\x9E\x9F\x91\x93\x94\x95\x96\x98\x99\x9B", 0},
+        {"no-break space and the Latin-1 signs", "\u00A0¡¿°±²³µ·¹º¼½¾×÷", "\xA0\xA1\xBF\xB0\xB1\xB2\xB3\xB5\xB7\xB9\xBA\xBC\xBD\xBE\xD7\xF7", 0},
+        {"narrow no-break space", "« Oui\u202F»", "\xAB Oui\xA0\xBB", 1},
+        {"non-breaking hyphen and arrow", "a\u2011b \u2192 c", "a-b -> c", 2},
+        {"letters of other Latin languages", "Łódź Ő", "L\xF3" "dz O", 3},
+        {"longer than the character", "⑽ ㏂", "(10) a.m.", 2},
+        {"combining accent, dropped", "e\u0301t\u0301e\u0301", "ete", 3},
+        {"Greek, CJK and emoji", "αβ 日本 😀!", "?? ?? ?!", 5},
+        {"C1 control", "a\u0081b", "a?b", 1},
+        {"byte-order mark", "\xEF\xBB\xBF" "Été", "\xC9t\xE9", 0},
+        {"byte-order mark before ASCII", "\xEF\xBB\xBF" "abc\n", "abc\n", 0},
+        {"byte-order mark alone", "\xEF\xBB\xBF", "", 0},
+        {"ASCII only", "Bonjour\n\x1A\x7F\x01", "Bonjour\n\x1A\x7F\x01", 0},
+        {"empty", "", "", 0},
+        {"Windows-1252", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", 0},
+        {"Latin-1 that looks like UTF-8 at first", "\xC3\xA9t\xE9", "\xC3\xA9t\xE9", 0},
+        {"UTF-8 then a stray byte", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", 0},
+        {"as long as its transliteration, then a stray byte", "⑹) \xF0\x9F\x98\xF6", "⑹) \xF0\x9F\x98\xF6", 0},
+        {"byte-order mark kept with invalid UTF-8", "\xEF\xBB\xBF" "é\x80", "\xEF\xBB\xBF" "é\x80", 0},
+        {"truncated at the end", "Noël\xE2\x82", "Noël\xE2\x82", 0},
+        {"overlong slash", "é\xC0\xAF", "é\xC0\xAF", 0},
+        {"overlong three bytes", "é\xE0\x80\xAF", "é\xE0\x80\xAF", 0},
+        {"surrogate", "é\xED\xA0\x80", "é\xED\xA0\x80", 0},
+        {"above U+10FFFF", "é\xF4\x90\x80\x80", "é\xF4\x90\x80\x80", 0},
+        {"lone continuation", "é\x80" "a", "é\x80" "a", 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.source;
+        EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), c.replaced) << c.name;
+        EXPECT_EQ(hex(text), hex(c.expected)) << c.name;
+    }
+}
+
+TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
+{
+    if (!haveCommand("iconv"))
+        GTEST_SKIP() << "the iconv command is missing";
+    const std::string samples[] = {"« Oui\u202F»", "a\u2011b \u2192 c", "Łódź Ő", "⑽ ㏂", "e\u0301t", "αβ 日本 😀!"};
+    for (const auto& sample : samples) {
+        std::string text = sample;
+        toHandheldText(text, SourceEncoding::automatic);
+        EXPECT_EQ(hex(text), hex(iconvTranslit(sample))) << sample;
+    }
+}
+
+// Every valid code point from U+0080 to U+FFFF and some beyond, each on its
+// own line, against the iconv command; the count against the characters that
+// iconv without transliteration drops.
+TEST(TextEncoding, EveryCodePointAsTheIconvCommandGivesIt)
+{
+    if (!haveCommand("iconv"))
+        GTEST_SKIP() << "the iconv command is missing";
+    std::string source;
+    std::vector<char32_t> codePoints;
+    for (char32_t codePoint = 0x80; codePoint < 0x10000; ++codePoint)
+        if (codePoint < 0xD800 || codePoint > 0xDFFF)
+            codePoints.push_back(codePoint);
+    for (const char32_t astral : {0x10000, 0x1D400, 0x1D7D8, 0x1F600, 0x1F1EB, 0x20000, 0xE0041, 0x10FFFF})
+        codePoints.push_back(astral);
+    for (const char32_t codePoint : codePoints)
+        source += utf8Of(codePoint) + "\n";
+
+    const std::string expected = iconvTranslit(source);
+    const std::string dropped = commandOutput("LC_ALL=C.UTF-8 iconv -c -f UTF-8 -t WINDOWS-1252", source, false);
+    std::size_t expectedReplaced = 0;
+    for (std::size_t at = 0; (at = dropped.find("\n\n", at)) != std::string::npos; ++at)
+        ++expectedReplaced;
+    expectedReplaced += dropped.starts_with("\n") ? 1 : 0;
+
+    std::string text = source;
+    const std::size_t replaced = toHandheldText(text, SourceEncoding::utf8);
+    ASSERT_EQ(text.size(), expected.size());
+    // Line by line, so that a failure names the code point.
+    std::size_t ours = 0;
+    std::size_t theirs = 0;
+    int mismatches = 0;
+    for (const char32_t codePoint : codePoints) {
+        const std::size_t ourEnd = text.find('\n', ours);
+        const std::size_t theirEnd = expected.find('\n', theirs);
+        const std::string mine = text.substr(ours, ourEnd - ours);
+        const std::string reference = expected.substr(theirs, theirEnd - theirs);
+        if (mine != reference && ++mismatches <= 20)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(codePoint) << ": " << hex(mine) << "instead of "
+                          << hex(reference);
+        ours = ourEnd + 1;
+        theirs = theirEnd + 1;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(replaced, expectedReplaced);
+
+    // The same characters side by side, shuffled among French words: no
+    // transliteration depends on its neighbours, and the fast paths agree.
+    std::mt19937 random(5);
+    std::shuffle(codePoints.begin(), codePoints.end(), random);
+    std::string mixed;
+    for (std::size_t i = 0; i < codePoints.size(); ++i)
+        mixed += utf8Of(codePoints[i]) + (i % 7 == 0 ? " l’élève « " : i % 3 == 0 ? "é" : "");
+    text = mixed;
+    toHandheldText(text, SourceEncoding::utf8);
+    EXPECT_TRUE(text == iconvTranslit(mixed));
+}
+
+// Long texts go through the word-at-a-time path, the list kept for undoing
+// and the room made for long transliterations: pieces in random order must
+// give their own bytes, and a stray byte at any place must give the text back.
+TEST(TextEncoding, LongMixedTextsConvertOrComeBackWhole)
+{
+    struct Piece {
+        std::string utf8;
+        std::string windows1252;
+        std::size_t replaced;
+    };
+    const Piece pieces[] = {
+        {"le ", "le ", 0},       {"mot ", "mot ", 0},    {"ordinairement ", "ordinairement ", 0},
+        {"é", "\xE9", 0},        {"Œ", "\x8C", 0},       {"’", "\x92", 0},
+        {"€", "\x80", 0},        {"\r\n", "\r\n", 0},     {"\u202F", "\xA0", 1},
+        {"⑹", "(6)", 1},         {"⑽", "(10)", 1},       {"😀", "?", 1},
+        {"e\u0301", "e", 1},
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        // Some rounds have no transliteration longer than its character, some many.
+        const std::size_t kinds = round % 4 == 0 ? 10 : std::size(pieces);
+        std::uniform_int_distribution<std::size_t> pick(0, kinds - 1);
+        std::string source = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
+        std::string expected;
+        std::size_t replaced = 0;
+        const int count = 1 + static_cast<int>(random() % 3000);
+        for (int i = 0; i < count; ++i) {
+            const Piece& piece = pieces[pick(random)];
+            source += piece.utf8;
+            expected += piece.windows1252;
+            replaced += piece.replaced;
+        }
+        std::string text = source;
+        EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), replaced) << round;
+        EXPECT_EQ(text, expected) << round;
+
+        std::string spoiled = source;
+        const std::size_t markLength = round % 5 == 0 ? 3 : 0;
+        spoiled.insert(markLength + random() % (spoiled.size() - markLength + 1), 1, '\xFF');
+        text = spoiled;
+        EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), 0u) << round;
+        EXPECT_EQ(text, spoiled) << round;
+    }
+}
+
+TEST(TextEncoding, EachModeTakesTheBytesItsOwnWay)
+{
+    const std::string utf8 = "\xEF\xBB\xBF" "Élève\n";
+    const std::string latin1 = "\xC9l\xE8ve\n";
+
+    std::string text = utf8;
+    EXPECT_EQ(toHandheldText(text, SourceEncoding::windows1252), 0u);
+    EXPECT_EQ(text, utf8);
+    text = utf8;
+    toHandheldText(text, SourceEncoding::utf8);
+    EXPECT_EQ(text, latin1);
+    text = "plain\n";
+    EXPECT_EQ(toHandheldText(text, SourceEncoding::utf8), 0u);
+    EXPECT_EQ(text, "plain\n");
+
+    const std::pair<std::string, std::string> invalid[] = {
+        {latin1, "Le texte n'est pas en UTF-8 valide : octet 0xC9 inattendu à la ligne 1"},
+        {"Été\nun\u202F»\n⑽\nd\xE9j\xE0\n", "Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 4"},
+        {"\xEF\xBB\xBF" "a\nb\nc\xC3", "Le texte n'est pas en UTF-8 valide : octet 0xC3 inattendu à la ligne 3"},
+    };
+    for (const auto& [source, message] : invalid) {
+        text = source;
+        try {
+            toHandheldText(text, SourceEncoding::utf8);
+            ADD_FAILURE() << "accepted " << source;
+        } catch (const EInvalidUtf8& error) {
+            EXPECT_EQ(error.what(), message);
+            EXPECT_EQ(withFullStop(error.what()), message + ".");
+        }
+        EXPECT_EQ(text, source) << "the text is left as it was";
+    }
+}
+
+// glibc transliterates by the locale of the thread; the result must not
+// depend on it. "Ā" is "A" in C.UTF-8 and "?" in C.
+TEST(TextEncoding, TheUserLocaleChangesNothing)
+{
+    if (!haveCommand("iconv"))
+        GTEST_SKIP() << "the iconv command is missing";
+    const std::string sample = "Ā ⑽ → Ő ᵮ «\u202F»";
+    const std::string expected = iconvTranslit(sample);
+    ASSERT_NE(commandOutput("LC_ALL=C iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT", sample), expected)
+        << "no locale to tell apart from C.UTF-8";
+
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::vector<std::string> locales = {"C", "POSIX", "C.UTF-8"};
+    for (const char* other : {"fr_FR.UTF-8", "en_US.UTF-8", "fr_FR.ISO-8859-1", "tr_TR.UTF-8"})
+        if (std::setlocale(LC_ALL, other) != nullptr)
+            locales.push_back(other);
+    for (const auto& locale : locales) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr) << locale;
+        std::string text = sample;
+        toHandheldText(text, SourceEncoding::automatic);
+        EXPECT_EQ(hex(text), hex(expected)) << locale;
+    }
+
+    // Books are converted on several threads at once, here in the C locale.
+    std::setlocale(LC_ALL, "C");
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&result, &sample] {
+            for (int i = 0; i < 200; ++i) {
+                std::string text = sample + std::to_string(i);
+                toHandheldText(text, SourceEncoding::automatic);
+                result += text;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::string expectedRun;
+    for (int i = 0; i < 200; ++i)
+        expectedRun += expected + std::to_string(i);
+    for (const auto& result : results)
+        EXPECT_EQ(result, expectedRun);
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(TextEncoding, HandheldBytesReadBackAsTheIconvCommandDecodesThem)
+{
+    if (!haveCommand("iconv"))
+        GTEST_SKIP() << "the iconv command is missing";
+    std::string all;
+    for (int byte = 0; byte < 0x100; ++byte)
+        all += static_cast<char>(byte);
+    const std::string undefined = "\x81\x8D\x8F\x90\x9D";
+    std::string defined;
+    for (const char byte : all)
+        if (undefined.find(byte) == std::string::npos)
+            defined += byte;
+
+    EXPECT_EQ(handheldToUtf8(defined), commandOutput("iconv -f WINDOWS-1252 -t UTF-8", defined));
+    EXPECT_EQ(handheldToUtf8(undefined), "\u0081\u008D\u008F\u0090\u009D");
+    // And back: every defined byte is one character of its own.
+    std::string text = handheldToUtf8(defined);
+    EXPECT_EQ(toHandheldText(text, SourceEncoding::utf8), 0u);
+    EXPECT_EQ(text, defined);
+}
+
+TEST(TextEncoding, TheConversionCountsTheConvertedBytes)
+{
+    TempDir dir;
+    struct FileCase {
+        std::string source;
+        SourceEncoding encoding;
+        std::string text;
+        std::size_t replaced;
+    };
+    const FileCase cases[] = {
+        {"Élève\r\n", SourceEncoding::automatic, "\xC9l\xE8ve\n", 0},
+        {"\xEF\xBB\xBF« Oui\u202F»\r\n⑽", SourceEncoding::automatic, "\xAB Oui\xA0\xBB\n(10)\n", 2},
+        {"Élève\r\n", SourceEncoding::windows1252, "Élève\n", 0},
+        {"Caf\xE9\r\n", SourceEncoding::automatic, "Caf\xE9\n", 0},
+        // The end mark is found in the file's bytes, before any conversion:
+        // at a line start, and at offset 128, which "é" alone would not reach.
+        {"Été\n\x1A" "reste", SourceEncoding::automatic, "\xC9t\xE9\n", 0},
+        {std::string(126, 'a') + "é\x1A" "reste", SourceEncoding::automatic, std::string(126, 'a') + "\xE9\n", 0},
+        {std::string(125, 'a') + "é\x1A" "b", SourceEncoding::automatic, std::string(125, 'a') + "\xE9\x1A" "b\n", 0},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string story = "livre" + std::to_string(index++);
+        writeFile(dir / (story + ".txt"), c.source);
+        RecordingSink sink;
+        const ConversionResult result =
+            transformer(dir / (story + ".txt"), story, dir.path(), sink, onNewYear2024(c.encoding));
+        ASSERT_EQ(sink.messages.size(), 3u) << story;
+        EXPECT_EQ(sink.messages[0], std::to_string(c.text.size()) + " caractères lus.") << story;
+        EXPECT_EQ(sink.messages[1], std::to_string(result.bookSize) + " caractères écris.") << story;
+        EXPECT_EQ(result.textLength, c.text.size()) << story;
+        EXPECT_EQ(result.replacedCharacters, c.replaced) << story;
+        const std::string book = readFile(dir / (story + ".pdb"));
+        EXPECT_EQ(hex(book.substr(book.size() - c.text.size())), hex(c.text)) << story;
+    }
+}
+
+TEST(TextEncoding, InvalidUtf8AskedAsUtf8WritesNoBook)
+{
+    TempDir dir;
+    writeFile(dir / "s.txt", "Bonjour\r\nd\xE9j\xE0\r\n");
+    RecordingSink sink;
+    try {
+        transformer(dir / "s.txt", "Essai", dir.path(), sink, onNewYear2024(SourceEncoding::utf8));
+        ADD_FAILURE() << "the conversion succeeded";
+    } catch (const EInvalidUtf8& error) {
+        EXPECT_EQ(error.line(), 2u);
+        EXPECT_EQ(error.byte(), 0xE9);
+    }
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(entryCount(dir.path()), 1u);
+}
+
+// Books of ASCII and of Windows-1252 text are what they were before UTF-8
+// was recognised: the reference book, and the source bytes as they are.
+TEST(TextEncoding, AsciiAndWindows1252BooksAreUnchanged)
+{
+    TempDir dir;
+    writeFile(dir / "ascii.txt", "Bonjour\r\n");
+    RecordingSink sink;
+    transformer(dir / "ascii.txt", "Essai", dir.path(), sink, onNewYear2024());
+    EXPECT_EQ(readFile(dir / "Essai.pdb"), referenceBook());
+
+    std::string windows1252;
+    for (int byte = 0x20; byte < 0x100; ++byte)
+        windows1252 += static_cast<char>(byte);
+    windows1252 += "\n";
+    writeFile(dir / "cp1252.txt", windows1252);
+    transformer(dir / "cp1252.txt", "Auto", dir.path(), sink, onNewYear2024());
+    transformer(dir / "cp1252.txt", "Brut", dir.path(), sink, onNewYear2024(SourceEncoding::windows1252));
+    std::string automatic = readFile(dir / "Auto.pdb");
+    std::string raw = readFile(dir / "Brut.pdb");
+    automatic.replace(0, 4, "Brut");
+    EXPECT_EQ(automatic, raw);
+    EXPECT_EQ(raw.substr(raw.size() - windows1252.size()), windows1252);
+}
+
+// A French UTF-8 book read back by Debian's txt2pdbdoc, then decoded from
+// Windows-1252 by the iconv command, is the original text.
+TEST(TextEncoding, AnIndependentReaderGetsTheOriginalTextBack)
+{
+    if (!haveCommand("txt2pdbdoc") || !haveCommand("iconv"))
+        GTEST_SKIP() << "txt2pdbdoc or iconv is missing (apt-get install txt2pdbdoc)";
+    const std::string line = "« L’élève rêve à Noël » — Œuvre, cœur, garçon… 12 € ; Ÿ ‰ “ok” ‘ok’ •\n";
+    std::string original;
+    while (original.size() < 20000)
+        original += line;
+    original += "fin";
+    std::string source = original;
+    for (std::size_t at = 0; (at = source.find('\n', at)) != std::string::npos; at += 2)
+        source.insert(at, 1, '\r');
+
+    TempDir dir;
+    writeFile(dir / "livre.txt", source);
+    RecordingSink sink;
+    const ConversionResult result = transformer(dir / "livre.txt", "Livre", dir.path(), sink);
+    ASSERT_NE(result.textLength % 4096, 0u) << "that reader stops on an empty record";
+    EXPECT_EQ(result.replacedCharacters, 0u);
+    const std::string decode = "txt2pdbdoc -d '" + dir / "Livre.pdb" + "' '" + dir / "livre.out" + "' >/dev/null";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    EXPECT_EQ(commandOutput("iconv -f WINDOWS-1252 -t UTF-8", readFile(dir / "livre.out")), original + "\n");
+}
