@@ -234,3 +234,42 @@ TEST(Cli, ATerminalShowsProgressInPlace)
     EXPECT_EQ(entryCount(dir / "out"), 5u);
     EXPECT_EQ(onTerminal("-q"), "");
 }
+
+TEST(Cli, EncodingChoosesHowTheSourceIsTaken)
+{
+    TempDir dir;
+    writeFile(dir / "utf8.txt", "\xC3\xA9t\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\n"); // "été → 😀"
+    writeFile(dir / "latin.txt", "\xE9t\xE9\n");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string text; // the book's text, or nothing when no book is written
+        std::string err;
+    };
+    const Case cases[] = {
+        {"utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"--encoding=auto utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"-e utf-8 utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"-q utf8.txt", 0, "\xE9t\xE9 -> ?\n", ""},
+        {"--encoding=windows-1252 utf8.txt", 0, "\xC3\xA9t\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\n", ""},
+        {"latin.txt", 0, "\xE9t\xE9\n", ""},
+        {"--encoding windows-1252 latin.txt", 0, "\xE9t\xE9\n", ""},
+        {"--encoding=utf-8 latin.txt", 1, "", "Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 1.\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "Livre.pdb");
+        const CliRun run = runCli(dir, c.arguments + " Livre .");
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_EQ(run.err, c.err) << c.arguments;
+        if (c.text.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir / "Livre.pdb")) << c.arguments;
+            continue;
+        }
+        // An uncompressed book of one short record: the text starts at 96 + 8 * 2.
+        const std::string book = readFile(dir / "Livre.pdb");
+        EXPECT_EQ(book.substr(112), c.text) << c.arguments;
+        if (!c.arguments.starts_with("-q")) {
+            EXPECT_TRUE(run.out.starts_with(std::to_string(c.text.size()) + " caractères lus.\n")) << run.out;
+        }
+    }
+}
