@@ -1,68 +1,58 @@
 #include "conversion/interruption.h"
 
-#include "conversion/errors.h"
-
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The handler may run at any moment on any thread, so the list is a fixed
-// array of slots whose state changes only by atomic exchange: a slot is
-// claimed (filling), published (ready), and either freed by its owner or
-// taken by the handler (removing), never both.
-enum SlotState : int { freeSlot, filling, ready, removing };
-
-struct Slot {
-    std::atomic<int> state {freeSlot};
-    std::atomic<const char*> path {nullptr};
-};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
-              "the signal handler needs lock-free atomics");
-
-constexpr std::size_t slotCount = 1024;
-Slot slots[slotCount];
+// Held by the thread that removes the files until the process ends, so
+// that no file is made after the removal.
+std::mutex listMutex;
+std::list<std::string> listedPaths;
 
 constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void removeTemporaryFilesAndDie(int signalNumber)
+[[noreturn]] void removeTemporaryFilesAndDie(int signalNumber)
 {
-    const int savedErrno = errno;
-    for (auto& slot : slots) {
-        int expected = ready;
-        if (slot.state.compare_exchange_strong(expected, removing, std::memory_order_acq_rel))
-            ::unlink(slot.path.load(std::memory_order_relaxed));
-    }
+    listMutex.lock();
+    for (const auto& path : listedPaths)
+        ::unlink(path.c_str());
     // Ends the process as the signal would have: the shell sees the same status.
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(signalNumber, &byDefault, nullptr);
-    ::raise(signalNumber); // delivered as soon as this handler returns
-    errno = savedErrno;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signalNumber);
+    ::_exit(128 + signalNumber);
 }
 
 } // namespace
 
 void installInterruptionCleanup()
 {
-    struct sigaction cleanup {};
-    cleanup.sa_handler = removeTemporaryFilesAndDie;
-    cleanup.sa_flags = SA_RESTART;
-    sigemptyset(&cleanup.sa_mask);
-    for (const int signalNumber : cleanedSignals)
-        sigaddset(&cleanup.sa_mask, signalNumber);
-
+    sigset_t waited;
+    sigemptyset(&waited);
     for (const int signalNumber : cleanedSignals) {
         struct sigaction previous {};
         ::sigaction(signalNumber, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN)
-            ::sigaction(signalNumber, &cleanup, nullptr);
+            sigaddset(&waited, signalNumber);
     }
+    ::pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    std::thread([waited] {
+        int signalNumber = 0;
+        while (::sigwait(&waited, &signalNumber) != 0) {
+        }
+        removeTemporaryFilesAndDie(signalNumber);
+    }).detach();
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -70,61 +60,54 @@ void installInterruptionCleanup()
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-TemporaryPathRegistration::TemporaryPathRegistration(const std::string& path)
-{
-    // The copy is made before the slot is published and lives until the slot is freed.
-    path_ = new char[path.size() + 1];
-    std::memcpy(path_, path.c_str(), path.size() + 1);
-    for (std::size_t index = 0; index < slotCount; ++index) {
-        int expected = freeSlot;
-        if (slots[index].state.compare_exchange_strong(expected, filling, std::memory_order_acquire)) {
-            slots[index].path.store(path_, std::memory_order_relaxed);
-            slots[index].state.store(ready, std::memory_order_release);
-            slot_ = static_cast<int>(index);
-            return;
-        }
-    }
-    delete[] path_;
-    path_ = nullptr;
-    throw EInOutError(inOutErrorCode(EMFILE, path));
-}
-
 TemporaryPathRegistration::TemporaryPathRegistration(TemporaryPathRegistration&& other) noexcept
-    : slot_(other.slot_), path_(other.path_)
+    : entry_(other.entry_), listed_(other.listed_)
 {
-    other.slot_ = -1;
-    other.path_ = nullptr;
+    other.listed_ = false;
 }
 
 TemporaryPathRegistration& TemporaryPathRegistration::operator=(TemporaryPathRegistration&& other) noexcept
 {
     if (this != &other) {
         release();
-        slot_ = other.slot_;
-        path_ = other.path_;
-        other.slot_ = -1;
-        other.path_ = nullptr;
+        entry_ = other.entry_;
+        listed_ = other.listed_;
+        other.listed_ = false;
     }
     return *this;
 }
 
+int TemporaryPathRegistration::create(const std::string& path, const std::function<int()>& make)
+{
+    release();
+    std::string copy = path; // made before the lock: nothing that may throw runs under it but the list's node
+    const std::lock_guard lock(listMutex);
+    const int result = make();
+    if (result >= 0) {
+        const int savedErrno = errno;
+        try {
+            entry_ = listedPaths.insert(listedPaths.end(), std::move(copy));
+        } catch (...) {
+            ::unlink(path.c_str());
+            throw;
+        }
+        listed_ = true;
+        errno = savedErrno;
+    }
+    return result;
+}
+
 void TemporaryPathRegistration::release() noexcept
 {
-    if (slot_ < 0)
+    if (!listed_)
         return;
-    int expected = ready;
-    if (slots[slot_].state.compare_exchange_strong(expected, freeSlot, std::memory_order_acq_rel))
-        delete[] path_;
-    // Otherwise the handler is removing the file and reads the path: the
-    // process is ending, so the copy is left to it.
-    slot_ = -1;
-    path_ = nullptr;
+    const std::lock_guard lock(listMutex);
+    listedPaths.erase(entry_);
+    listed_ = false;
 }
 
 std::size_t registeredTemporaryPathCount() noexcept
 {
-    std::size_t count = 0;
-    for (const auto& slot : slots)
-        count += slot.state.load(std::memory_order_relaxed) == ready ? 1 : 0;
-    return count;
+    const std::lock_guard lock(listMutex);
+    return listedPaths.size();
 }

@@ -188,18 +188,17 @@ void PendingReplacement::State::createTemporaryFile()
             throwInOutError(errno, target);
     }
     for (int attempt = 0; fd < 0; ++attempt) {
-        // Listed before it exists, so that no signal finds it unlisted.
+        // Made and listed in one step, so that no interruption finds it unlisted.
         const std::string candidate = temporaryNameIn(directory);
-        registration = TemporaryPathRegistration(candidate);
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = registration.create(candidate, [&] {
+            return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
         if (fd >= 0) {
             temporaryPath = candidate;
             break;
         }
-        const int openErrno = errno;
-        registration.release();
-        if (openErrno != EEXIST || attempt == 100)
-            throwInOutError(openErrno, target);
+        if (errno != EEXIST || attempt == 100)
+            throwInOutError(errno, target);
     }
 
     struct stat info {};
@@ -240,12 +239,13 @@ void PendingReplacement::State::putInPlace()
         }
         for (int attempt = 0; linkErrno == EEXIST && attempt <= 100; ++attempt) {
             const std::string candidate = temporaryNameIn(directory);
-            registration = TemporaryPathRegistration(candidate);
-            linkErrno = linkUnnamedAs(candidate);
+            linkErrno = 0;
+            registration.create(candidate, [&] {
+                linkErrno = linkUnnamedAs(candidate);
+                return linkErrno == 0 ? 0 : -1;
+            });
             if (linkErrno == 0)
                 temporaryPath = candidate;
-            else
-                registration.release();
         }
         if (linkErrno != 0)
             throwInOutError(linkErrno, path);
