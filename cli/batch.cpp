@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include "conversion/errors.h"
+#include "conversion/outputFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,10 @@ std::string amount(double value, const char* unit)
     std::replace(result.begin(), result.end(), '.', ',');
     return result + " " + prefixes[prefix] + unit;
 }
+
+// A group holds one open file per book and its bytes in the page cache until flushed.
+constexpr std::size_t maxGroupBooks = 64;
+constexpr std::size_t maxGroupBytes = 64 << 20;
 
 struct Progress {
     std::atomic<std::size_t> done = 0;
@@ -87,31 +92,70 @@ int convertMany(const Invocation& invocation, Console& console)
     std::condition_variable finished;
     unsigned running = jobs;
 
+    auto fail = [&](const std::string& source, const std::string& message) {
+        anyFailed = true;
+        console.err(source + " : " + withFullStop(message));
+        ++progress.done;
+    };
+    auto succeed = [&](const std::string& source, const ConversionResult& result) {
+        if (!invocation.quiet) {
+            if (result.replacedCharacters > 0)
+                console.err(source + " : " + std::to_string(result.replacedCharacters) +
+                            " caractères sans équivalent Windows-1252 remplacés.");
+            console.out("Fichier " + result.outputPath + " sauvegardé");
+        }
+        progress.bytes += result.textLength;
+        ++progress.done;
+    };
+
+    // Each thread writes its books to temporary files and puts them in place
+    // a group at a time, after one flush of the whole group: as safe as one
+    // flush per book, and far fewer waits on the disk.
+    struct Written {
+        const std::string* source;
+        ConversionResult result;
+    };
+    auto commitGroup = [&](std::vector<PendingReplacement>& group, std::vector<Written>& written) {
+        const std::vector<std::exception_ptr> failures = commitAll(group);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            try {
+                if (failures[i])
+                    std::rethrow_exception(failures[i]);
+                succeed(*written[i].source, written[i].result);
+            } catch (const std::exception& error) {
+                fail(*written[i].source, error.what());
+            }
+        }
+        group.clear();
+        written.clear();
+    };
+
     auto work = [&] {
+        std::vector<PendingReplacement> group;
+        std::vector<Written> written;
+        std::size_t groupBytes = 0;
         for (std::size_t index; (index = next++) < sources.size();) {
             const std::string& source = sources[index];
             try {
-                SilentSink sink;
-                const ConversionResult result =
-                    transformer(source, bookNameFor(source), invocation.outputDirectory, sink, invocation.options);
-                if (result.outputPath.empty())
+                const std::string name = bookNameFor(source);
+                if (name.empty())
                     throw EInOutError(badFileNameCode); // the source names no file, so no book either
-                if (!invocation.quiet) {
-                    if (result.replacedCharacters > 0)
-                        console.err(source + " : " + std::to_string(result.replacedCharacters) +
-                                    " caractères sans équivalent Windows-1252 remplacés.");
-                    console.out("Fichier " + result.outputPath + " sauvegardé");
-                }
-                progress.bytes += result.textLength;
+                SilentSink sink;
+                PreparedBook book = prepareBook(source, name, invocation.outputDirectory, sink, invocation.options);
+                group.emplace_back(book.result.outputPath, std::vector<std::string_view> {book.image.header, book.image.text});
+                written.push_back({&source, std::move(book.result)});
+                groupBytes += written.back().result.bookSize;
             } catch (const std::bad_alloc&) {
-                anyFailed = true;
-                console.err(source + " : " + withFullStop(EOutOfMemory().what()));
+                fail(source, EOutOfMemory().what());
             } catch (const std::exception& error) {
-                anyFailed = true;
-                console.err(source + " : " + withFullStop(error.what()));
+                fail(source, error.what());
             }
-            ++progress.done;
+            if (group.size() == maxGroupBooks || groupBytes >= maxGroupBytes) {
+                commitGroup(group, written);
+                groupBytes = 0;
+            }
         }
+        commitGroup(group, written);
         const std::lock_guard lock(finishedMutex);
         if (--running == 0)
             finished.notify_all();

@@ -14,6 +14,30 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
     return destinationDirectory + "/" + storyName + ".pdb";
 }
 
+PreparedBook prepareBook(const std::string& sourcePath, const std::string& storyName,
+                         const std::string& destinationDirectory, MessageSink& sink,
+                         const ConversionOptions& options)
+{
+    try {
+        std::string text = readSourceText(sourcePath, maxPdbTextLength, options.sourceMayBlock);
+        // One byte is one character on the handheld: the count is taken once converted.
+        const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
+        const std::size_t textLength = text.size();
+        sink.show(std::to_string(textLength) + " caractères lus.");
+
+        PdbImage image =
+            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
+        // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
+        if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+            throw EInOutError(badFileNameCode);
+        std::string outputPath = outputPathFor(destinationDirectory, storyName);
+        const std::size_t bookSize = image.size();
+        return {std::move(image), {std::move(outputPath), textLength, bookSize, replacedCharacters}};
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+}
+
 ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,
                              const std::string& destinationDirectory, MessageSink& sink,
                              const ConversionOptions& options)
@@ -22,25 +46,9 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
         sink.show(missingFieldMessage);
         return {};
     }
-
-    try {
-        std::string text = readSourceText(sourcePath, maxPdbTextLength, options.sourceMayBlock);
-        // One byte is one character on the handheld: the count is taken once converted.
-        const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
-        sink.show(std::to_string(text.size()) + " caractères lus.");
-
-        const PdbImage image =
-            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
-        // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
-        if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-            throw EInOutError(badFileNameCode);
-        const std::string outputPath = outputPathFor(destinationDirectory, storyName);
-        replaceFileContents(outputPath, {image.header, image.text});
-
-        sink.show(std::to_string(image.size()) + " caractères écris.");
-        sink.show("Fichier " + outputPath + " sauvegardé");
-        return {outputPath, image.text.size(), image.size(), replacedCharacters};
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
+    const PreparedBook book = prepareBook(sourcePath, storyName, destinationDirectory, sink, options);
+    replaceFileContents(book.result.outputPath, {book.image.header, book.image.text});
+    sink.show(std::to_string(book.result.bookSize) + " caractères écris.");
+    sink.show("Fichier " + book.result.outputPath + " sauvegardé");
+    return book.result;
 }

@@ -56,6 +56,20 @@ inline bool hasEmptyField(const std::string& sourcePath, const std::string& stor
 // ".pdb", joined as they are.
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName);
 
+// A book read, built and named, not yet written.
+struct PreparedBook {
+    PdbImage image;
+    ConversionResult result;
+};
+
+// The conversion up to the output file: reads the source, shows the read
+// count through `sink`, builds the image and forms the output path, refusing
+// a story name that is no file name. For callers that write many books at
+// once (the fields must not be empty). Throws as transformer() does.
+PreparedBook prepareBook(const std::string& sourcePath, const std::string& storyName,
+                         const std::string& destinationDirectory, MessageSink& sink,
+                         const ConversionOptions& options);
+
 // Converts the text file `sourcePath` into the PalmDOC book `storyName`.pdb in
 // `destinationDirectory`, telling the user at each stage through `sink`.
 // Paths are the file system's bytes; the story name is UTF-8 text; the text
