@@ -4,6 +4,7 @@
 #include "conversion/interruption.h"
 #include "conversion/outputFile.h"
 #include "conversion/transformer.h"
+#include "tests/support/fileSizeLimit.h"
 #include "tests/support/tempDir.h"
 #include "tests/support/unprivileged.h"
 
@@ -176,16 +177,12 @@ TEST(SafeWrite, NameTooLongForTheFolderIsRefusedBeforeAnythingIsWritten)
 
     // A file-size limit below the book's size: had anything been written
     // first, the failure would be EFBIG, not the name.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previousLimit {};
-    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
-    rlimit small = previousLimit;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     RecordingSink sink;
-    const int code = failingCode(dir / "s.txt", std::string(longest + 1, 'n'), dir.path(), sink);
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
+    int code = 0;
+    {
+        const FileSizeLimit small(4096);
+        code = failingCode(dir / "s.txt", std::string(longest + 1, 'n'), dir.path(), sink);
+    }
 
     EXPECT_EQ(code, 3);
     EXPECT_EQ(sink.messages, Messages {"20001 caractères lus."});

@@ -1,6 +1,7 @@
 #include "conversion/errors.h"
 #include "conversion/pdbImage.h"
 #include "conversion/transformer.h"
+#include "tests/support/fileSizeLimit.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -164,17 +165,13 @@ TEST(Transformer, AFailedWriteLeavesTheOldBookIntact)
     writeFile(dir / "Livre.pdb", "previous book");
 
     // A file size limit makes the write itself fail, as a full disk would.
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previousLimit {};
-    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
-    rlimit small = previousLimit;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     RecordingSink sink;
     std::string shown;
-    const int code = failingCode(dir / "s.txt", "Livre", dir.path(), sink, &shown);
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
+    int code = 0;
+    {
+        const FileSizeLimit small(4096);
+        code = failingCode(dir / "s.txt", "Livre", dir.path(), sink, &shown);
+    }
 
     EXPECT_EQ(code, 1000 + EFBIG);
     EXPECT_EQ(shown, "Erreur E/S " + std::to_string(1000 + EFBIG) + ".");
