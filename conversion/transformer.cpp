@@ -24,16 +24,17 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
 
     try {
         std::string text = readSourceText(sourcePath);
-        sink.show(std::to_string(text.size()) + " caractères lus.");
+        const std::size_t textLength = text.size();
+        sink.show(std::to_string(textLength) + " caractères lus.");
 
-        const PdbImage image =
-            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
+        const PdbImage image = buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute,
+                                        options.today(), options.compress ? Compression::palmDoc : Compression::none);
         const std::string outputPath = outputPathFor(destinationDirectory, storyName);
-        replaceFileContents(outputPath, {image.header, image.text});
+        replaceFileContents(outputPath, {image.header, image.records});
 
         sink.show(std::to_string(image.size()) + " caractères écris.");
         sink.show("Fichier " + outputPath + " sauvegardé");
-        return {outputPath, image.text.size(), image.size(), 0};
+        return {outputPath, textLength, image.size(), 0};
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }

@@ -1,0 +1,209 @@
+#include "conversion/palmDocCompression.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace palmDoc {
+
+namespace {
+
+// Tables sized for one record: positions fit in 12 bits, stored plus one so
+// that zero means "none".
+constexpr unsigned hash4Bits = 13;
+constexpr unsigned hash3Bits = 12;
+// How many earlier places with the same four bytes are tried; deeper finds
+// little more within 2047 bytes and costs time.
+constexpr unsigned chainDepth = 16;
+
+struct Matcher {
+    std::array<std::uint16_t, std::size_t {1} << hash4Bits> head4;
+    std::array<std::uint16_t, std::size_t {1} << hash3Bits> head3;
+    std::array<std::uint16_t, maxRecordSize> previous4;
+};
+
+std::uint32_t load32(const unsigned char* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+unsigned hash4(const unsigned char* p)
+{
+    return (load32(p) * 2654435761u) >> (32 - hash4Bits);
+}
+
+unsigned hash3(const unsigned char* p)
+{
+    const std::uint32_t value = p[0] | (p[1] << 8) | (p[2] << 16);
+    return (value * 2654435761u) >> (32 - hash3Bits);
+}
+
+// Bytes that stand for themselves; the others need a raw run.
+bool isPlainLiteral(unsigned char byte)
+{
+    return byte == 0 || (byte >= 0x09 && byte <= 0x7F);
+}
+
+std::size_t matchLength(const unsigned char* a, const unsigned char* b, std::size_t limit)
+{
+    std::size_t length = 0;
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
+
+} // namespace
+
+void compressRecord(std::string_view record, std::string& out)
+{
+    const std::size_t n = record.size();
+    if (n > maxRecordSize)
+        throw std::invalid_argument("compressRecord: record larger than 4096 bytes");
+    const auto* in = reinterpret_cast<const unsigned char*>(record.data());
+
+    thread_local Matcher matcher;
+    matcher.head4.fill(0);
+    matcher.head3.fill(0);
+
+    // Each input byte costs at most two output bytes.
+    std::array<unsigned char, 2 * maxRecordSize> buffer;
+    std::size_t size = 0;
+    // The count byte of the last raw run, while only plain literals followed
+    // it: a byte that needs escaping then joins that run instead of opening
+    // another one, since plain literals read the same inside a run.
+    std::size_t openRun = 0;
+    bool runIsOpen = false;
+    std::size_t plainSinceRun = 0;
+
+    auto insert = [&](std::size_t position) {
+        if (position + 4 <= n) {
+            const unsigned h = hash4(in + position);
+            matcher.previous4[position] = matcher.head4[h];
+            matcher.head4[h] = static_cast<std::uint16_t>(position + 1);
+        }
+        if (position + 3 <= n)
+            matcher.head3[hash3(in + position)] = static_cast<std::uint16_t>(position + 1);
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t bestLength = 0;
+        std::size_t bestDistance = 0;
+        if (i + minMatch <= n) {
+            const std::size_t limit = std::min(maxMatch, n - i);
+            if (i + 4 <= n) {
+                unsigned depth = chainDepth;
+                for (std::size_t candidate = matcher.head4[hash4(in + i)]; candidate != 0 && depth-- > 0;
+                     candidate = matcher.previous4[candidate - 1]) {
+                    const std::size_t at = candidate - 1;
+                    if (i - at > maxDistance)
+                        break;
+                    const std::size_t length = matchLength(in + at, in + i, limit);
+                    if (length > bestLength) {
+                        bestLength = length;
+                        bestDistance = i - at;
+                        if (length == limit)
+                            break;
+                    }
+                }
+            }
+            if (bestLength < minMatch) {
+                const std::size_t candidate = matcher.head3[hash3(in + i)];
+                if (candidate != 0 && i - (candidate - 1) <= maxDistance) {
+                    const std::size_t length = matchLength(in + candidate - 1, in + i, limit);
+                    if (length >= minMatch) {
+                        bestLength = length;
+                        bestDistance = i - (candidate - 1);
+                    }
+                }
+            }
+        }
+
+        if (bestLength >= minMatch) {
+            const unsigned code = 0x8000u | static_cast<unsigned>(bestDistance << 3) |
+                                  static_cast<unsigned>(bestLength - minMatch);
+            buffer[size++] = static_cast<unsigned char>(code >> 8);
+            buffer[size++] = static_cast<unsigned char>(code & 0xFF);
+            runIsOpen = false;
+            for (std::size_t k = 0; k < bestLength; ++k)
+                insert(i + k);
+            i += bestLength;
+            continue;
+        }
+
+        const unsigned char byte = in[i];
+        if (byte == ' ' && i + 1 < n && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
+            buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
+            runIsOpen = false;
+            insert(i);
+            insert(i + 1);
+            i += 2;
+            continue;
+        }
+
+        if (isPlainLiteral(byte)) {
+            buffer[size++] = byte;
+            ++plainSinceRun;
+        } else if (runIsOpen && buffer[openRun] + plainSinceRun + 1 <= 8) {
+            buffer[openRun] = static_cast<unsigned char>(buffer[openRun] + plainSinceRun + 1);
+            buffer[size++] = byte;
+            plainSinceRun = 0;
+        } else {
+            openRun = size;
+            runIsOpen = true;
+            plainSinceRun = 0;
+            buffer[size++] = 1;
+            buffer[size++] = byte;
+        }
+        insert(i);
+        ++i;
+    }
+    out.append(reinterpret_cast<const char*>(buffer.data()), size);
+}
+
+void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(compressed.data());
+    const std::size_t n = compressed.size();
+    const std::size_t start = out.size();
+    auto makeRoom = [&](std::size_t count) {
+        if (out.size() - start + count > limit)
+            throw ECorruptRecord("plus de " + std::to_string(limit) + " octets une fois décompressé");
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char byte = in[i++];
+        if (isPlainLiteral(byte)) {
+            makeRoom(1);
+            out.push_back(static_cast<char>(byte));
+        } else if (byte <= 0x08) {
+            if (byte > n - i)
+                throw ECorruptRecord("suite d'octets bruts tronquée");
+            makeRoom(byte);
+            out.append(compressed.substr(i, byte));
+            i += byte;
+        } else if (byte <= 0xBF) {
+            if (i == n)
+                throw ECorruptRecord("référence arrière tronquée");
+            const unsigned code = (static_cast<unsigned>(byte) << 8) | in[i++];
+            const std::size_t distance = (code >> 3) & 0x7FF;
+            const std::size_t length = (code & 0x7) + minMatch;
+            if (distance == 0 || distance > out.size() - start)
+                throw ECorruptRecord("référence avant le début de l'enregistrement");
+            makeRoom(length);
+            for (std::size_t k = 0; k < length; ++k)
+                out.push_back(out[out.size() - distance]);
+        } else {
+            makeRoom(2);
+            out.push_back(' ');
+            out.push_back(static_cast<char>(byte ^ 0x80));
+        }
+    }
+}
+
+} // namespace palmDoc
