@@ -10,10 +10,11 @@ namespace palmDoc {
 
 namespace {
 
-// Tables sized for one record: positions fit in 12 bits, stored plus one so
-// that zero means "none".
-constexpr unsigned hash4Bits = 13;
-constexpr unsigned hash3Bits = 12;
+// Positions within one record, stored plus one so that zero means "none".
+// Tables much larger than a record keep unrelated places apart: fewer false
+// candidates, which is faster on text that repeats little.
+constexpr unsigned hash4Bits = 15;
+constexpr unsigned hash3Bits = 15;
 // How many earlier places with the same four bytes are tried; deeper finds
 // little more within 2047 bytes and costs time.
 constexpr unsigned chainDepth = 16;
@@ -31,15 +32,15 @@ std::uint32_t load32(const unsigned char* p)
     return value;
 }
 
-unsigned hash4(const unsigned char* p)
+unsigned hashOf(std::uint32_t value, unsigned bits)
 {
-    return (load32(p) * 2654435761u) >> (32 - hash4Bits);
+    return (value * 2654435761u) >> (32 - bits);
 }
 
-unsigned hash3(const unsigned char* p)
+// The first three bytes of a four-byte load, whatever the byte order.
+std::uint32_t firstThree(const unsigned char* p)
 {
-    const std::uint32_t value = p[0] | (p[1] << 8) | (p[2] << 16);
-    return (value * 2654435761u) >> (32 - hash3Bits);
+    return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
 // Bytes that stand for themselves; the others need a raw run.
@@ -68,9 +69,13 @@ void compressRecord(std::string_view record, std::string& out)
     thread_local Matcher matcher;
     matcher.head4.fill(0);
     matcher.head3.fill(0);
+    auto& head4 = matcher.head4;
+    auto& head3 = matcher.head3;
+    auto& previous4 = matcher.previous4;
 
     // Each input byte costs at most two output bytes.
     std::array<unsigned char, 2 * maxRecordSize> buffer;
+    buffer[0] = 0; // read through openRun before anything is written
     std::size_t size = 0;
     // The count byte of the last raw run, while only plain literals followed
     // it: a byte that needs escaping then joins that run instead of opening
@@ -81,46 +86,58 @@ void compressRecord(std::string_view record, std::string& out)
 
     auto insert = [&](std::size_t position) {
         if (position + 4 <= n) {
-            const unsigned h = hash4(in + position);
-            matcher.previous4[position] = matcher.head4[h];
-            matcher.head4[h] = static_cast<std::uint16_t>(position + 1);
+            const unsigned h = hashOf(load32(in + position), hash4Bits);
+            previous4[position] = head4[h];
+            head4[h] = static_cast<std::uint16_t>(position + 1);
         }
         if (position + 3 <= n)
-            matcher.head3[hash3(in + position)] = static_cast<std::uint16_t>(position + 1);
+            head3[hashOf(firstThree(in + position), hash3Bits)] = static_cast<std::uint16_t>(position + 1);
     };
 
     std::size_t i = 0;
     while (i < n) {
         std::size_t bestLength = 0;
         std::size_t bestDistance = 0;
-        if (i + minMatch <= n) {
+        if (i + 4 <= n) {
             const std::size_t limit = std::min(maxMatch, n - i);
-            if (i + 4 <= n) {
-                unsigned depth = chainDepth;
-                for (std::size_t candidate = matcher.head4[hash4(in + i)]; candidate != 0 && depth-- > 0;
-                     candidate = matcher.previous4[candidate - 1]) {
-                    const std::size_t at = candidate - 1;
-                    if (i - at > maxDistance)
+            const std::uint32_t here = load32(in + i);
+            const unsigned h4 = hashOf(here, hash4Bits);
+            unsigned depth = chainDepth;
+            for (std::size_t candidate = head4[h4]; candidate != 0 && depth-- > 0;
+                 candidate = previous4[candidate - 1]) {
+                const std::size_t at = candidate - 1;
+                if (i - at > maxDistance)
+                    break;
+                if (load32(in + at) != here)
+                    continue;
+                const std::size_t length = 4 + matchLength(in + at + 4, in + i + 4, limit - 4);
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestDistance = i - at;
+                    if (length == limit)
                         break;
-                    const std::size_t length = matchLength(in + at, in + i, limit);
-                    if (length > bestLength) {
-                        bestLength = length;
-                        bestDistance = i - at;
-                        if (length == limit)
-                            break;
-                    }
                 }
             }
-            if (bestLength < minMatch) {
-                const std::size_t candidate = matcher.head3[hash3(in + i)];
-                if (candidate != 0 && i - (candidate - 1) <= maxDistance) {
-                    const std::size_t length = matchLength(in + candidate - 1, in + i, limit);
-                    if (length >= minMatch) {
-                        bestLength = length;
-                        bestDistance = i - (candidate - 1);
-                    }
+            const std::uint32_t three = firstThree(in + i);
+            const unsigned h3 = hashOf(three, hash3Bits);
+            if (bestLength == 0) {
+                const std::size_t candidate = head3[h3];
+                if (candidate != 0 && i - (candidate - 1) <= maxDistance && firstThree(in + candidate - 1) == three) {
+                    bestLength = minMatch;
+                    bestDistance = i - (candidate - 1);
                 }
             }
+            previous4[i] = head4[h4];
+            head4[h4] = static_cast<std::uint16_t>(i + 1);
+            head3[h3] = static_cast<std::uint16_t>(i + 1);
+        } else if (i + minMatch <= n) {
+            const std::size_t candidate = head3[hashOf(firstThree(in + i), hash3Bits)];
+            if (candidate != 0 && i - (candidate - 1) <= maxDistance &&
+                firstThree(in + candidate - 1) == firstThree(in + i)) {
+                bestLength = minMatch;
+                bestDistance = i - (candidate - 1);
+            }
+            insert(i);
         }
 
         if (bestLength >= minMatch) {
@@ -129,7 +146,7 @@ void compressRecord(std::string_view record, std::string& out)
             buffer[size++] = static_cast<unsigned char>(code >> 8);
             buffer[size++] = static_cast<unsigned char>(code & 0xFF);
             runIsOpen = false;
-            for (std::size_t k = 0; k < bestLength; ++k)
+            for (std::size_t k = 1; k < bestLength; ++k)
                 insert(i + k);
             i += bestLength;
             continue;
@@ -139,27 +156,23 @@ void compressRecord(std::string_view record, std::string& out)
         if (byte == ' ' && i + 1 < n && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
             buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
             runIsOpen = false;
-            insert(i);
             insert(i + 1);
             i += 2;
             continue;
         }
 
-        if (isPlainLiteral(byte)) {
-            buffer[size++] = byte;
-            ++plainSinceRun;
-        } else if (runIsOpen && buffer[openRun] + plainSinceRun + 1 <= 8) {
-            buffer[openRun] = static_cast<unsigned char>(buffer[openRun] + plainSinceRun + 1);
-            buffer[size++] = byte;
-            plainSinceRun = 0;
-        } else {
-            openRun = size;
-            runIsOpen = true;
-            plainSinceRun = 0;
-            buffer[size++] = 1;
-            buffer[size++] = byte;
-        }
-        insert(i);
+        // A plain byte, or one that joins the open run, or one that opens a
+        // run; chosen without branches, since text mixes them at random.
+        const bool escaped = !isPlainLiteral(byte);
+        const bool joins = escaped && runIsOpen && buffer[openRun] + plainSinceRun + 1 <= 8;
+        const bool opens = escaped && !joins;
+        buffer[openRun] = static_cast<unsigned char>(buffer[openRun] + (joins ? plainSinceRun + 1 : 0));
+        buffer[size] = 1;
+        buffer[size + opens] = byte;
+        openRun = opens ? size : openRun;
+        size += 1 + opens;
+        runIsOpen = runIsOpen || opens;
+        plainSinceRun = escaped ? 0 : plainSinceRun + 1;
         ++i;
     }
     out.append(reinterpret_cast<const char*>(buffer.data()), size);

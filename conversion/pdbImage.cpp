@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 std::array<unsigned char, 4> longToBE(std::uint32_t value)
 {
@@ -62,46 +66,80 @@ struct CompressedText {
     std::vector<std::size_t> sizes;
 };
 
-// Records are independent, so batches of them go to every core; the text is
-// released before the batches are joined, so that the source, its compressed
-// form and the joined copy are never all held at once.
+// Gives the pages of text[from, to) back to the system: they will not be read
+// again, nor anything before `from`. Only pages inside the string's bytes, so
+// that the allocator's own data around them stays untouched.
+void releasePages(const std::string& text, std::size_t from, std::size_t to)
+{
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = from == 0 ? (base + page - 1) / page * page : (base + from) / page * page;
+    const std::uintptr_t last = (base + to) / page * page;
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Records are independent, so batches of them go to every core. Finished
+// batches join the result in order, and the text they came from is released
+// at once: a book that compresses little never holds its text and its
+// compressed form whole at the same time.
 CompressedText compressText(std::string text)
 {
     using pdb::textRecordSize;
     const std::size_t count = (text.size() + textRecordSize - 1) / textRecordSize;
-    constexpr std::size_t recordsPerBatch = 128;
+    constexpr std::size_t recordsPerBatch = 64;
+    constexpr std::size_t batchSize = recordsPerBatch * textRecordSize;
     const std::size_t batchCount = (count + recordsPerBatch - 1) / recordsPerBatch;
 
     CompressedText result;
     result.sizes.resize(count);
-    std::vector<std::string> batches(batchCount);
+    // Address space only: pages are taken as they are written. A record
+    // never takes more than twice its size.
+    result.bytes.reserve(2 * text.size());
+
+    std::vector<std::string> finished(batchCount);
+    std::vector<char> isFinished(batchCount, 0);
+    std::size_t nextToJoin = 0;
+    std::mutex joinLock;
     std::atomic<std::size_t> nextBatch {0};
-    std::mutex failureLock;
     std::exception_ptr failure;
 
     const std::string_view whole = text;
     auto work = [&] {
         try {
             for (std::size_t b = nextBatch++; b < batchCount; b = nextBatch++) {
-                std::string& out = batches[b];
+                std::string out;
                 const std::size_t first = b * recordsPerBatch;
                 const std::size_t last = std::min(count, first + recordsPerBatch);
-                out.reserve((last - first) * textRecordSize);
+                out.reserve(2 * batchSize);
                 for (std::size_t r = first; r < last; ++r) {
                     const std::size_t before = out.size();
                     palmDoc::compressRecord(whole.substr(r * textRecordSize, textRecordSize), out);
                     result.sizes[r] = out.size() - before;
                 }
+
+                const std::lock_guard lock(joinLock);
+                finished[b] = std::move(out);
+                isFinished[b] = 1;
+                const std::size_t joinedBefore = nextToJoin;
+                while (nextToJoin < batchCount && isFinished[nextToJoin]) {
+                    result.bytes += finished[nextToJoin];
+                    std::string().swap(finished[nextToJoin]);
+                    ++nextToJoin;
+                }
+                if (nextToJoin > joinedBefore)
+                    releasePages(text, joinedBefore * batchSize, std::min(text.size(), nextToJoin * batchSize));
             }
         } catch (...) {
-            const std::lock_guard lock(failureLock);
+            const std::lock_guard lock(joinLock);
             if (!failure)
                 failure = std::current_exception();
             nextBatch = batchCount;
         }
     };
 
-    const std::size_t threadCount = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(batchCount, 1));
+    const std::size_t threadCount =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(batchCount, 1));
     {
         std::vector<std::jthread> helpers;
         for (std::size_t t = 1; t < threadCount; ++t) {
@@ -115,16 +153,6 @@ CompressedText compressText(std::string text)
     }
     if (failure)
         std::rethrow_exception(failure);
-
-    std::string().swap(text);
-    std::size_t total = 0;
-    for (const auto& batch : batches)
-        total += batch.size();
-    result.bytes.reserve(total);
-    for (auto& batch : batches) {
-        result.bytes += batch;
-        std::string().swap(batch);
-    }
     return result;
 }
 
