@@ -94,11 +94,57 @@ void compressRecord(std::string_view record, std::string& out)
             head3[hashOf(firstThree(in + position), hash3Bits)] = static_cast<std::uint16_t>(position + 1);
     };
 
+    // The longest earlier copy of the bytes at `position`, among the places
+    // inserted so far; 0 when there is none of at least three bytes.
+    auto longestMatch = [&](std::size_t position, std::size_t& distance) -> std::size_t {
+        if (position + minMatch > n)
+            return 0;
+        const std::uint32_t three = firstThree(in + position);
+        std::size_t best = 0;
+        if (position + 4 <= n) {
+            const std::size_t limit = std::min(maxMatch, n - position);
+            const std::uint32_t here = load32(in + position);
+            unsigned depth = chainDepth;
+            for (std::size_t candidate = head4[hashOf(here, hash4Bits)]; candidate != 0 && depth-- > 0;
+                 candidate = previous4[candidate - 1]) {
+                const std::size_t at = candidate - 1;
+                if (position - at > maxDistance)
+                    break;
+                if (load32(in + at) != here)
+                    continue;
+                const std::size_t length = 4 + matchLength(in + at + 4, in + position + 4, limit - 4);
+                if (length > best) {
+                    best = length;
+                    distance = position - at;
+                    if (length == limit)
+                        return best;
+                }
+            }
+            if (best != 0)
+                return best;
+        }
+        const std::size_t candidate = head3[hashOf(three, hash3Bits)];
+        if (candidate != 0 && position - (candidate - 1) <= maxDistance && firstThree(in + candidate - 1) == three) {
+            distance = position - (candidate - 1);
+            return minMatch;
+        }
+        return 0;
+    };
+
     std::size_t i = 0;
+    // A longer match found one place ahead of a shorter one.
+    std::size_t deferredLength = 0;
+    std::size_t deferredDistance = 0;
     while (i < n) {
         std::size_t bestLength = 0;
         std::size_t bestDistance = 0;
-        if (i + 4 <= n) {
+        if (deferredLength != 0) {
+            bestLength = deferredLength;
+            bestDistance = deferredDistance;
+            deferredLength = 0;
+            insert(i);
+        } else if (i + 4 <= n) {
+            // longestMatch written out, so that its hashes serve the insertion.
             const std::size_t limit = std::min(maxMatch, n - i);
             const std::uint32_t here = load32(in + i);
             const unsigned h4 = hashOf(here, hash4Bits);
@@ -130,17 +176,20 @@ void compressRecord(std::string_view record, std::string& out)
             previous4[i] = head4[h4];
             head4[h4] = static_cast<std::uint16_t>(i + 1);
             head3[h3] = static_cast<std::uint16_t>(i + 1);
-        } else if (i + minMatch <= n) {
-            const std::size_t candidate = head3[hashOf(firstThree(in + i), hash3Bits)];
-            if (candidate != 0 && i - (candidate - 1) <= maxDistance &&
-                firstThree(in + candidate - 1) == firstThree(in + i)) {
-                bestLength = minMatch;
-                bestDistance = i - (candidate - 1);
-            }
+        } else {
+            bestLength = longestMatch(i, bestDistance);
             insert(i);
         }
 
-        if (bestLength >= minMatch) {
+        // Lazy matching: a longer copy from the next byte on is worth one
+        // literal byte here.
+        if (bestLength >= minMatch && bestLength < maxMatch && i + 1 < n) {
+            deferredLength = longestMatch(i + 1, deferredDistance);
+            if (deferredLength <= bestLength)
+                deferredLength = 0;
+        }
+
+        if (bestLength >= minMatch && deferredLength == 0) {
             const unsigned code = 0x8000u | static_cast<unsigned>(bestDistance << 3) |
                                   static_cast<unsigned>(bestLength - minMatch);
             buffer[size++] = static_cast<unsigned char>(code >> 8);
@@ -153,7 +202,7 @@ void compressRecord(std::string_view record, std::string& out)
         }
 
         const unsigned char byte = in[i];
-        if (byte == ' ' && i + 1 < n && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
+        if (deferredLength == 0 && byte == ' ' && i + 1 < n && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
             buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
             runIsOpen = false;
             insert(i + 1);
