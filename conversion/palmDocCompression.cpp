@@ -148,31 +148,39 @@ void compressRecord(std::string_view record, std::string& out)
             const std::size_t limit = std::min(maxMatch, n - i);
             const std::uint32_t here = load32(in + i);
             const unsigned h4 = hashOf(here, hash4Bits);
-            unsigned depth = chainDepth;
-            for (std::size_t candidate = head4[h4]; candidate != 0 && depth-- > 0;
-                 candidate = previous4[candidate - 1]) {
-                const std::size_t at = candidate - 1;
-                if (i - at > maxDistance)
-                    break;
-                if (load32(in + at) != here)
-                    continue;
-                const std::size_t length = 4 + matchLength(in + at + 4, in + i + 4, limit - 4);
-                if (length > bestLength) {
-                    bestLength = length;
-                    bestDistance = i - at;
-                    if (length == limit)
+            // Text that repeats little mostly finds nothing here, at random:
+            // the latest place with the same hash is checked without
+            // branches, and the chain is walked only when its four bytes are
+            // the same.
+            const std::size_t first = head4[h4];
+            const std::size_t firstAt = first != 0 ? first - 1 : i;
+            const bool firstHit = (first != 0) & (i - firstAt <= maxDistance) & (load32(in + firstAt) == here);
+            if (firstHit) {
+                unsigned depth = chainDepth;
+                for (std::size_t candidate = first; candidate != 0 && depth-- > 0;
+                     candidate = previous4[candidate - 1]) {
+                    const std::size_t at = candidate - 1;
+                    if (i - at > maxDistance)
                         break;
+                    if (load32(in + at) != here)
+                        continue;
+                    const std::size_t length = 4 + matchLength(in + at + 4, in + i + 4, limit - 4);
+                    if (length > bestLength) {
+                        bestLength = length;
+                        bestDistance = i - at;
+                        if (length == limit)
+                            break;
+                    }
                 }
             }
             const std::uint32_t three = firstThree(in + i);
             const unsigned h3 = hashOf(three, hash3Bits);
-            if (bestLength == 0) {
-                const std::size_t candidate = head3[h3];
-                if (candidate != 0 && i - (candidate - 1) <= maxDistance && firstThree(in + candidate - 1) == three) {
-                    bestLength = minMatch;
-                    bestDistance = i - (candidate - 1);
-                }
-            }
+            const std::size_t candidate3 = head3[h3];
+            const std::size_t at3 = candidate3 != 0 ? candidate3 - 1 : i;
+            const bool hit3 = (bestLength == 0) & (candidate3 != 0) & (i - at3 <= maxDistance) &
+                              (firstThree(in + at3) == three);
+            bestLength = hit3 ? minMatch : bestLength;
+            bestDistance = hit3 ? i - at3 : bestDistance;
             previous4[i] = head4[h4];
             head4[h4] = static_cast<std::uint16_t>(i + 1);
             head3[h3] = static_cast<std::uint16_t>(i + 1);
