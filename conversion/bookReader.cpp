@@ -3,6 +3,7 @@
 #include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,16 +47,29 @@ std::string recordName(std::size_t k)
     return "enregistrement " + std::to_string(k);
 }
 
+// Throws ENotPalmDocBook unless the bytes start with a PalmDOC database header.
+void checkDatabaseType(std::string_view bytes)
+{
+    if (bytes.size() < pdb::recordListPos)
+        throw ENotPalmDocBook("fichier trop court");
+    const std::string_view type = bytes.substr(pdb::typePos, 4);
+    if (type != "TEXt")
+        throw ENotPalmDocBook("type « " + shownType(type) + " »");
+}
+
+// No book this reader can read is longer: a full record list, record 0, and
+// 65535 text records of at most 8192 bytes (a compressed record that gives
+// 4096 bytes or fewer never takes more). Reading stops there, so that a pipe
+// or a device that never ends cannot fill the memory.
+constexpr std::size_t maxBookFileSize = pdb::recordListPos + 0xFFFF * pdb::entrySize + pdb::gapSize +
+                                        pdb::docHeaderSize + 0xFFFF * 2 * pdb::textRecordSize;
+
 } // namespace
 
 BookContents readPalmDocBook(std::string_view bytes)
 {
     using namespace pdb;
-    if (bytes.size() < recordListPos)
-        throw ENotPalmDocBook("fichier trop court");
-    const std::string_view type = bytes.substr(typePos, 4);
-    if (type != "TEXt")
-        throw ENotPalmDocBook("type « " + shownType(type) + " »");
+    checkDatabaseType(bytes);
 
     BookContents book;
     const std::string_view nameField = bytes.substr(namePos, nameFieldSize);
@@ -128,9 +142,17 @@ BookContents readPalmDocFile(const std::string& path)
     std::string bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        bytes.reserve(static_cast<std::size_t>(info.st_size) + chunkSize);
+        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBookFileSize) + chunkSize);
+    bool typeChecked = false;
     for (;;) {
         const std::size_t before = bytes.size();
+        if (before > maxBookFileSize)
+            throw EDamagedBook("fichier trop long pour un livre PalmDOC");
+        // Anything else than a book is refused as soon as its header is in.
+        if (!typeChecked && before >= pdb::recordListPos) {
+            checkDatabaseType(bytes);
+            typeChecked = true;
+        }
         bytes.resize(before + chunkSize);
         const ssize_t got = ::read(fd, bytes.data() + before, chunkSize);
         if (got < 0) {

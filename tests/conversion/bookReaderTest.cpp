@@ -262,3 +262,13 @@ TEST(BookReader, FileErrorsUseTheProgramsCodes)
     writeFile(dir / "livre.pdb", peer("conte-txt2pdbdoc.pdb"));
     EXPECT_EQ(readPalmDocFile(dir / "livre.pdb").text, peer("conte.txt"));
 }
+
+TEST(BookReader, AnEndlessDeviceIsRefusedOnceItsHeaderIsIn)
+{
+    try {
+        readPalmDocFile("/dev/zero");
+        ADD_FAILURE() << "/dev/zero was read";
+    } catch (const ENotPalmDocBook& error) {
+        EXPECT_EQ(error.what(), std::string("Ce fichier n'est pas un livre PalmDOC (type « ???? »)"));
+    }
+}

@@ -1,6 +1,6 @@
 // Compressed records and books: the decoder against records written by hand
 // from the format's rules, the encoder against independent readers
-// (txt2pdbdoc -d and calibre's PalmDOC reader).
+// (txt2pdbdoc -d, calibre's PalmDOC reader and libmobi's mobitool).
 #include "conversion/bookReader.h"
 #include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
@@ -252,14 +252,16 @@ TEST(CompressedBook, LargestTextStillFits)
     EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), ETextTooLong);
 }
 
-// Compressed books read back by three readers: ours and two independent ones.
+// Compressed books read back by four readers: ours and three independent ones.
 namespace {
 
 struct Reader {
     const char* name;
     const char* tool; // a command that must exist, or nullptr
-    // Writes the text of `book` to `out`; returns the command's status.
+    // The shell command that writes the text of `book` to `out`.
     std::string (*command)(const std::string& book, const std::string& out);
+    // libmobi has no text to give for a book without text records.
+    bool readsEmptyBooks = true;
 };
 
 std::string calibreScript()
@@ -275,6 +277,15 @@ const Reader readers[] = {
      [](const std::string& book, const std::string& out) {
          return "calibre-debug -e '" + calibreScript() + "' '" + book + "' '" + out + "' >/dev/null 2>&1";
      }},
+    {"libmobi", "mobitool",
+     [](const std::string& book, const std::string& out) {
+         // mobitool writes BOOK.rawml into the folder given.
+         const std::string folder = out.substr(0, out.rfind('/'));
+         const std::string base = book.substr(book.rfind('/') + 1);
+         const std::string rawml = folder + "/" + base.substr(0, base.rfind('.')) + ".rawml";
+         return "mobitool -d -o '" + folder + "' '" + book + "' >/dev/null && mv '" + rawml + "' '" + out + "'";
+     },
+     false},
 };
 
 } // namespace
@@ -307,6 +318,8 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
     };
     TempDir dir;
     for (const auto& [name, text] : cases) {
+        if (text.empty() && !reader.readsEmptyBooks)
+            continue;
         const std::string book = dir / "livre.pdb";
         const PdbImage image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
         writeFile(book, image.bytes());
