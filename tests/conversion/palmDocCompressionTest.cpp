@@ -72,14 +72,14 @@ std::string frenchText(std::size_t length, unsigned seed = 3)
     std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
     std::string text;
     while (text.size() < length) {
-        text += words[pick(random)];
+        // The words are UTF-8 in this file: each accented letter becomes one
+        // byte above 0x7F, as in Windows-1252.
+        for (const unsigned char byte : std::string_view(words[pick(random)]))
+            if (byte < 0x80 || byte >= 0xC0)
+                text += static_cast<char>(byte < 0x80 ? byte : 0xE9);
         text += ' ';
     }
     text.resize(length);
-    // The words above are UTF-8 in this file; keep one byte per accented letter.
-    for (auto& byte : text)
-        if (static_cast<unsigned char>(byte) >= 0xC0)
-            byte = static_cast<char>(0xE9);
     return text;
 }
 
