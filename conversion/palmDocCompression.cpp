@@ -18,6 +18,7 @@ constexpr unsigned hash3Bits = 15;
 // How many earlier places with the same four bytes are tried; deeper finds
 // little more within 2047 bytes and costs time.
 constexpr unsigned chainDepth = 16;
+constexpr std::size_t lazyMatchUpTo = 6;
 
 struct Matcher {
     std::array<std::uint16_t, std::size_t {1} << hash4Bits> head4;
@@ -190,8 +191,8 @@ void compressRecord(std::string_view record, std::string& out)
         }
 
         // Lazy matching: a longer copy from the next byte on is worth one
-        // literal byte here.
-        if (bestLength >= minMatch && bestLength < maxMatch && i + 1 < n) {
+        // literal byte here. Past six bytes it seldom pays for the search.
+        if (bestLength >= minMatch && bestLength <= lazyMatchUpTo && i + 1 < n) {
             deferredLength = longestMatch(i + 1, deferredDistance);
             if (deferredLength <= bestLength)
                 deferredLength = 0;
