@@ -4,6 +4,7 @@
 #include "conversion/bookReader.h"
 #include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
+#include "conversion/transformer.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,48 @@ TEST(CompressedBook, LargestTextStillFits)
     EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), ETextTooLong);
 }
 
+namespace {
+
+class RecordingSink : public MessageSink {
+public:
+    void show(const std::string& message) override { messages.push_back(message); }
+    std::vector<std::string> messages;
+};
+
+} // namespace
+
+TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
+{
+    TempDir dir;
+    // Lines end in LF once read, the last one too.
+    std::string source = frenchText(3 * 4096 + 100, 5);
+    source.back() = '\n';
+    std::string crlf;
+    for (const char c : source)
+        crlf += c == '\n' ? "\r\n"s : std::string(1, c);
+    writeFile(dir / "conte.txt", crlf);
+
+    RecordingSink sink;
+    ConversionOptions options;
+    options.compress = true;
+    const ConversionResult result = transformer(dir / "conte.txt", "Conte", dir.path(), sink, options);
+
+    const std::string book = readFile(dir / "Conte.pdb");
+    ASSERT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.messages[0], std::to_string(source.size()) + " caractères lus.");
+    EXPECT_EQ(sink.messages[1], std::to_string(book.size()) + " caractères écris.");
+    EXPECT_EQ(result.textLength, source.size());
+    EXPECT_EQ(result.bookSize, book.size());
+    EXPECT_LT(book.size(), source.size() / 2);
+    EXPECT_EQ(wordAt(book, 78 + 8 * 5 + 2 + pdb::docCompressionPos), 2u);
+
+    if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
+        GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
+    const std::string command = "txt2pdbdoc -d '" + dir / "Conte.pdb" + "' '" + dir / "lu.txt" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+}
+
 // Compressed books read back by four readers: ours and three independent ones.
 namespace {
 
@@ -324,14 +367,16 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
         const PdbImage image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
         writeFile(book, image.bytes());
         if (!reader.command) {
-            EXPECT_EQ(readPalmDocFile(book).text, text) << name;
+            const std::string read = readPalmDocFile(book).text;
+            EXPECT_TRUE(read == text) << name << ": " << read.size() << " bytes read for " << text.size();
             continue;
         }
         const std::string out = dir / "livre.txt";
         std::remove(out.c_str());
         const std::string command = reader.command(book, out);
         ASSERT_EQ(std::system(command.c_str()), 0) << name << ": " << command;
-        EXPECT_EQ(readFile(out), text) << name;
+        const std::string read = readFile(out);
+        EXPECT_TRUE(read == text) << name << ": " << read.size() << " bytes read for " << text.size();
     }
 }
 
