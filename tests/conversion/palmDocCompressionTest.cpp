@@ -305,6 +305,8 @@ struct Reader {
     std::string (*command)(const std::string& book, const std::string& out);
     // libmobi has no text to give for a book without text records.
     bool readsEmptyBooks = true;
+
+    friend void PrintTo(const Reader& reader, std::ostream* out) { *out << reader.name; }
 };
 
 std::string calibreScript()
