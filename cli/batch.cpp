@@ -142,7 +142,7 @@ int convertMany(const Invocation& invocation, Console& console)
                     throw EInOutError(badFileNameCode); // the source names no file, so no book either
                 SilentSink sink;
                 PreparedBook book = prepareBook(source, name, invocation.outputDirectory, sink, invocation.options);
-                group.emplace_back(book.result.outputPath, std::vector<std::string_view> {book.image.header, book.image.text});
+                group.emplace_back(book.result.outputPath, std::vector<std::string_view> {book.image.header, book.image.records});
                 written.push_back({&source, std::move(book.result)});
                 groupBytes += written.back().result.bookSize;
             } catch (const std::bad_alloc&) {

@@ -1,9 +1,20 @@
 #include "conversion/pdbImage.h"
 
 #include "conversion/errors.h"
+#include "conversion/palmDocCompression.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 std::array<unsigned char, 4> longToBE(std::uint32_t value)
 {
@@ -47,15 +58,129 @@ std::uint32_t unixSecondsOfDay(std::chrono::sys_days day)
 
 } // namespace
 
+namespace {
+
+// The compressed records one after the other, and the size of each.
+struct CompressedText {
+    std::string bytes;
+    std::vector<std::size_t> sizes;
+};
+
+// Gives the pages of text[from, to) back to the system: they will not be read
+// again, nor anything before `from`. Only pages inside the string's bytes, so
+// that the allocator's own data around them stays untouched.
+void releasePages(const std::string& text, std::size_t from, std::size_t to)
+{
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = from == 0 ? (base + page - 1) / page * page : (base + from) / page * page;
+    const std::uintptr_t last = (base + to) / page * page;
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Records are independent, so batches of them go to every core. Finished
+// batches join the result in order, and the text they came from is released
+// at once: a book that compresses little never holds its text and its
+// compressed form whole at the same time.
+CompressedText compressText(std::string text)
+{
+    using pdb::textRecordSize;
+    const std::size_t count = (text.size() + textRecordSize - 1) / textRecordSize;
+    constexpr std::size_t recordsPerBatch = 64;
+    constexpr std::size_t batchSize = recordsPerBatch * textRecordSize;
+    const std::size_t batchCount = (count + recordsPerBatch - 1) / recordsPerBatch;
+
+    CompressedText result;
+    result.sizes.resize(count);
+    // Address space only: pages are taken as they are written. A record
+    // never takes more than twice its size.
+    result.bytes.reserve(2 * text.size());
+
+    std::vector<std::string> finished(batchCount);
+    std::vector<char> isFinished(batchCount, 0);
+    std::size_t nextToJoin = 0;
+    std::mutex joinLock;
+    std::atomic<std::size_t> nextBatch {0};
+    std::exception_ptr failure;
+
+    const std::string_view whole = text;
+    auto work = [&] {
+        try {
+            for (std::size_t b = nextBatch++; b < batchCount; b = nextBatch++) {
+                std::string out;
+                const std::size_t first = b * recordsPerBatch;
+                const std::size_t last = std::min(count, first + recordsPerBatch);
+                out.reserve(2 * batchSize);
+                for (std::size_t r = first; r < last; ++r) {
+                    const std::size_t before = out.size();
+                    palmDoc::compressRecord(whole.substr(r * textRecordSize, textRecordSize), out);
+                    result.sizes[r] = out.size() - before;
+                }
+
+                const std::lock_guard lock(joinLock);
+                finished[b] = std::move(out);
+                isFinished[b] = 1;
+                const std::size_t joinedBefore = nextToJoin;
+                while (nextToJoin < batchCount && isFinished[nextToJoin]) {
+                    result.bytes += finished[nextToJoin];
+                    std::string().swap(finished[nextToJoin]);
+                    ++nextToJoin;
+                }
+                if (nextToJoin > joinedBefore)
+                    releasePages(text, joinedBefore * batchSize, std::min(text.size(), nextToJoin * batchSize));
+            }
+        } catch (...) {
+            const std::lock_guard lock(joinLock);
+            if (!failure)
+                failure = std::current_exception();
+            nextBatch = batchCount;
+        }
+    };
+
+    const std::size_t threadCount =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(batchCount, 1));
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threadCount; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // fewer threads do the same work
+            }
+        }
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+} // namespace
+
 PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
-                  std::chrono::sys_days today)
+                  std::chrono::sys_days today, Compression compression)
 {
     using namespace pdb;
     if (text.size() > maxPdbTextLength)
         throw ETextTooLong();
 
     const std::size_t textLength = text.size();
-    const std::size_t recordCount = textLength / textRecordSize + 2;
+    std::string records;
+    // Sizes of the text records, in order.
+    std::vector<std::size_t> recordSizes;
+    if (compression == Compression::palmDoc) {
+        CompressedText compressed = compressText(std::move(text));
+        records = std::move(compressed.bytes);
+        recordSizes = std::move(compressed.sizes);
+    } else {
+        // Whole records, then the rest, even when nothing is left.
+        recordSizes.assign(textLength / textRecordSize, textRecordSize);
+        recordSizes.push_back(textLength % textRecordSize);
+        records = std::move(text);
+    }
+
+    const std::size_t recordCount = recordSizes.size() + 1;
     const std::size_t docHeaderOffset = recordListPos + entrySize * recordCount + gapSize;
     const std::size_t textOffset = docHeaderOffset + docHeaderSize;
 
@@ -69,19 +194,20 @@ PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t rec
     put(header, creatorPos, "REAd");
     put(header, recordCountPos, wordToBE(static_cast<unsigned>(recordCount)));
 
+    std::size_t dataOffset = docHeaderOffset;
     for (std::size_t k = 0; k < recordCount; ++k) {
         const std::size_t entry = recordListPos + k * entrySize;
-        const std::size_t dataOffset = k == 0 ? docHeaderOffset : textOffset + (k - 1) * textRecordSize;
         put(header, entry + entryDataOffsetPos, longToBE(static_cast<std::uint32_t>(dataOffset)));
         header[entry + entryAttributesPos] = static_cast<char>(entryAttributeBase | recordAttribute);
         header[entry + entryUniqueIdPos] = static_cast<char>(uniqueIdHighByte);
         put(header, entry + entryUniqueIdPos + 1, wordToBE(uniqueIdBase | static_cast<unsigned>(k)));
+        dataOffset += k == 0 ? docHeaderSize : recordSizes[k - 1];
     }
 
-    put(header, docHeaderOffset + docCompressionPos, wordToBE(1));
+    put(header, docHeaderOffset + docCompressionPos, wordToBE(compression == Compression::palmDoc ? 2 : 1));
     put(header, docHeaderOffset + docTextLengthPos, longToBE(static_cast<std::uint32_t>(textLength)));
     put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(recordCount - 1)));
     put(header, docHeaderOffset + docRecordSizePos, wordToBE(textRecordSize));
 
-    return PdbImage {std::move(header), std::move(text)};
+    return PdbImage {std::move(header), std::move(records)};
 }

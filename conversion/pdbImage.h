@@ -9,14 +9,20 @@
 
 // A whole PalmDOC .pdb file: everything before the first text record (the
 // database header, the record list and the document record), then the text
-// records. The text is kept as its own string so that a 100 MB book is never
-// held twice in memory.
+// records one after the other, compressed or not. The records are kept as
+// their own string so that a 100 MB book is never held twice in memory.
 struct PdbImage {
     std::string header;
-    std::string text;
+    std::string records;
 
-    std::size_t size() const noexcept { return header.size() + text.size(); }
-    std::string bytes() const { return header + text; }
+    std::size_t size() const noexcept { return header.size() + records.size(); }
+    std::string bytes() const { return header + records; }
+};
+
+// How the text records are stored.
+enum class Compression {
+    none,    // the text as it is, in 4096-byte records, the last one possibly empty
+    palmDoc, // each 4096-byte record compressed on its own; no empty record
 };
 
 // Layout of the file (all numbers big-endian). A name ending in Pos is where
@@ -76,6 +82,7 @@ std::chrono::sys_days localToday();
 
 // Builds the image around `text` (moved in, not copied). `storyName` is the
 // database name's bytes; it is cut to 31 bytes. Throws ETextTooLong when the
-// text is longer than maxPdbTextLength.
+// text is longer than maxPdbTextLength. Compressed records are built on every
+// core.
 PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
-                  std::chrono::sys_days today);
+                  std::chrono::sys_days today, Compression compression = Compression::none);

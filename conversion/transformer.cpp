@@ -25,8 +25,8 @@ PreparedBook prepareBook(const std::string& sourcePath, const std::string& story
         const std::size_t textLength = text.size();
         sink.show(std::to_string(textLength) + " caractères lus.");
 
-        PdbImage image =
-            buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute, options.today());
+        PdbImage image = buildPDB(std::move(text), toWindows1252(storyName), conversionRecordAttribute,
+                                  options.today(), options.compress ? Compression::palmDoc : Compression::none);
         // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
         if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
             throw EInOutError(badFileNameCode);
@@ -47,7 +47,7 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
         return {};
     }
     const PreparedBook book = prepareBook(sourcePath, storyName, destinationDirectory, sink, options);
-    replaceFileContents(book.result.outputPath, {book.image.header, book.image.text});
+    replaceFileContents(book.result.outputPath, {book.image.header, book.image.records});
     sink.show(std::to_string(book.result.bookSize) + " caractères écris.");
     sink.show("Fichier " + book.result.outputPath + " sauvegardé");
     return book.result;

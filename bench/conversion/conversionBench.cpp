@@ -1,5 +1,8 @@
 // Throughput of the conversion stages on a generated book with CR LF line
-// ends and Latin-1 bytes.
+// ends and Latin-1 bytes; compression also reports its ratio (compressed
+// size over text size).
+#include "conversion/bookReader.h"
+#include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
 #include "conversion/sourceText.h"
 #include "conversion/textEncoding.h"
@@ -129,6 +132,59 @@ void keepAscii(benchmark::State& state)
     convertEach(state, std::string(static_cast<std::size_t>(state.range(0)), 'a'));
 }
 BENCHMARK(keepAscii)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The text as the conversion compresses it: LF line ends.
+std::string sampleText(std::size_t size)
+{
+    SourceTextScanner scanner;
+    const std::string book = sampleBook(size);
+    scanner.feed(book.data(), book.size());
+    return scanner.take();
+}
+
+// One core, record after record: what each thread of a conversion does.
+void compressRecords(benchmark::State& state)
+{
+    const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
+    const std::string_view whole = text;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (std::size_t at = 0; at < whole.size(); at += pdb::textRecordSize)
+            palmDoc::compressRecord(whole.substr(at, pdb::textRecordSize), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["ratio"] = static_cast<double>(out.size()) / static_cast<double>(text.size());
+}
+BENCHMARK(compressRecords)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The whole compressed image, on every core.
+void buildCompressedImage(benchmark::State& state)
+{
+    const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
+    const auto today = localToday();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string copy = text;
+        const PdbImage image = buildPDB(std::move(copy), "Livre", 1, today, Compression::palmDoc);
+        size = image.size();
+        benchmark::DoNotOptimize(image.records.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
+}
+BENCHMARK(buildCompressedImage)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void readCompressedBook(benchmark::State& state)
+{
+    const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
+    const std::string book = buildPDB(text, "Livre", 1, localToday(), Compression::palmDoc).bytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readPalmDocBook(book));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(readCompressedBook)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

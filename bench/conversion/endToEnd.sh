@@ -14,23 +14,7 @@ command -v hyperfine >/dev/null || { echo "hyperfine manque : apt-get install hy
 
 book="$work/livre.txt"
 if [ ! -f "$book" ]; then
-    python3 - "$book" <<'PY'
-import random, sys
-random.seed(7)
-letters = b"abcdefghijklmnopqrstuvwxyz        \xe0\xe7\xe8\xe9\xea\xee\xf4\xfb"
-lines = []
-size = 0
-while size < 100_000_000:
-    line = bytes(random.choice(letters) for _ in range(random.randint(20, 100))) + b"\r\n"
-    lines.append(line)
-    size += len(line)
-    if len(lines) == 20000:
-        break
-block = b"".join(lines)
-with open(sys.argv[1], "wb") as out:
-    for _ in range(100_000_000 // len(block) + 1):
-        out.write(block)
-PY
+    python3 "$(dirname "$0")/sampleBook.py" "$book"
 fi
 echo "source: $(stat -c %s "$book") bytes"
 

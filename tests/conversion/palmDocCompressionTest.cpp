@@ -1,0 +1,386 @@
+// Compressed records and books: the decoder against records written by hand
+// from the format's rules, the encoder against independent readers
+// (txt2pdbdoc -d, calibre's PalmDOC reader and libmobi's mobitool).
+#include "conversion/bookReader.h"
+#include "conversion/palmDocCompression.h"
+#include "conversion/pdbImage.h"
+#include "conversion/transformer.h"
+#include "tests/support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+using namespace std::chrono;
+using namespace std::string_literals;
+
+namespace {
+
+const sys_days newYear2024 = year {2024} / January / 1;
+
+std::uint32_t longAt(const std::string& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+unsigned wordAt(const std::string& bytes, std::size_t offset)
+{
+    return (static_cast<unsigned char>(bytes[offset]) << 8) | static_cast<unsigned char>(bytes[offset + 1]);
+}
+
+std::string decompressed(std::string_view record, std::size_t limit = 4096)
+{
+    std::string out;
+    palmDoc::decompressRecord(record, out, limit);
+    return out;
+}
+
+std::string compressed(std::string_view record)
+{
+    std::string out;
+    palmDoc::compressRecord(record, out);
+    return out;
+}
+
+std::string everyByteValue(std::size_t length)
+{
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>(i * 7 % 256);
+    return text;
+}
+
+std::string spacesBeforeEveryLetter(std::size_t length)
+{
+    std::string text;
+    while (text.size() < length)
+        for (int c = 0x40; c <= 0x7F && text.size() < length; ++c)
+            text += " "s + static_cast<char>(c);
+    return text.substr(0, length);
+}
+
+// French words with accents (Windows-1252) in random order: repeats at every
+// distance, and bytes that need escaping.
+std::string frenchText(std::size_t length, unsigned seed = 3)
+{
+    const char* words[] = {"le", "la", "forêt", "était", "très", "sombre", "où", "ça", "cœur", "déjà", "\n",
+                           "Noël", "à", "l'été", "garçon", "maison", "chemin", "pierre", "blanche", "?", ","};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+    std::string text;
+    while (text.size() < length) {
+        // The words are UTF-8 in this file: each accented letter becomes one
+        // byte above 0x7F, as in Windows-1252.
+        for (const unsigned char byte : std::string_view(words[pick(random)]))
+            if (byte < 0x80 || byte >= 0xC0)
+                text += static_cast<char>(byte < 0x80 ? byte : 0xE9);
+        text += ' ';
+    }
+    text.resize(length);
+    return text;
+}
+
+} // namespace
+
+TEST(PalmDocCompression, DecodesRecordsWrittenFromTheRules)
+{
+    struct Case {
+        std::string record;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain\x00\x09\x7F"s, "plain\x00\x09\x7F"s},
+        {"\x02\xE9\x80"s, "\xE9\x80"s},
+        {"\x08\x01\x02\x03\x04\x05\x06\x07\x08"s, "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+        {"\xE1\xC0\xFF"s, " a @ \x7F"s},
+        // distance 3, length 3; then distance 1, length 10 (a run of one byte).
+        {"abc\x80\x18"s, "abcabc"},
+        {"x\x80\x0F"s, "xxxxxxxxxxx"},
+        // distance 2047, length 3: the farthest reach.
+        {std::string(2047, 'a') + "bcd" + "\xBF\xF8"s, std::string(2047, 'a') + "bcd" + std::string(3, 'a')},
+        // An overlapping copy repeats what it has just written.
+        {"ab\x80\x13"s, "abababab"},
+    };
+    for (const auto& [record, text] : cases)
+        EXPECT_EQ(decompressed(record), text) << testing::PrintToString(record);
+}
+
+TEST(PalmDocCompression, RefusesBrokenRecords)
+{
+    struct Case {
+        std::string record;
+        std::size_t limit;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"\x03" "ab"s, 4096, "suite d'octets bruts tronquée"},
+        {"abc\x80"s, 4096, "référence arrière tronquée"},
+        {"\x80\x08"s, 4096, "référence avant le début de l'enregistrement"},
+        {"abc\x80\x20"s, 4096, "référence avant le début de l'enregistrement"},
+        {"abc\x80\x00"s, 4096, "référence avant le début de l'enregistrement"},
+        {"abcd", 3, "plus de 3 octets une fois décompressé"},
+        {std::string(2049, '\xC1'), 4096, "plus de 4096 octets une fois décompressé"},
+        {"a\x80\x0F\x80\x0F\x80\x0F"s, 25, "plus de 25 octets une fois décompressé"},
+    };
+    for (const auto& [record, limit, reason] : cases) {
+        try {
+            decompressed(record, limit);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(record);
+        } catch (const palmDoc::ECorruptRecord& error) {
+            EXPECT_EQ(error.what(), reason) << testing::PrintToString(record);
+        }
+    }
+}
+
+TEST(PalmDocCompression, RecordsRoundTripAndShrinkWhenTheyRepeat)
+{
+    struct Case {
+        const char* name;
+        std::string record;
+        // The most the compressed record may take, in bytes.
+        std::size_t atMost;
+    };
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b)
+        allBytes += static_cast<char>(b);
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"one byte", "a", 1},
+        {"one escaped byte", "\xE9", 2},
+        {"every byte value once", allBytes, 256 + 256 / 8 + 8},
+        {"every byte value, 4096 bytes", everyByteValue(4096), 4096},
+        {"one byte 4096 times", std::string(4096, 'z'), 4096 / 10 * 2 + 4},
+        {"one escaped byte 4096 times", std::string(4096, '\xE9'), 4096 / 10 * 2 + 4},
+        {"spaces before every letter", spacesBeforeEveryLetter(4096), 4096 / 2 + 4096 / 10},
+        {"French words, 4095 bytes", frenchText(4095), 4095 * 6 / 10},
+        {"French words, 4096 bytes", frenchText(4096), 4096 * 6 / 10},
+    };
+    for (const auto& [name, record, atMost] : cases) {
+        const std::string packed = compressed(record);
+        EXPECT_LE(packed.size(), atMost) << name;
+        EXPECT_EQ(decompressed(packed), record) << name;
+    }
+}
+
+TEST(PalmDocCompression, EscapedBytesShareOneRawRun)
+{
+    // Plain bytes between two bytes that need escaping read the same inside a
+    // raw run, so one count byte serves them all: 04 E9 61 62 E8.
+    EXPECT_EQ(compressed("\xE9" "ab\xE8"), "\x04\xE9" "ab\xE8");
+    // Eight bytes at most in a run.
+    EXPECT_EQ(compressed("\xE9" "abcdefg\xE8"), "\x01\xE9" "abcdefg\x01\xE8");
+}
+
+TEST(PalmDocCompression, RefusesRecordsLongerThan4096Bytes)
+{
+    EXPECT_THROW(compressed(std::string(4097, 'a')), std::invalid_argument);
+}
+
+// The layout of a compressed book, for texts around the record size.
+class CompressedBookLayout : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(CompressedBookLayout, RecordsFollowTheirCompressedSizes)
+{
+    const std::size_t length = GetParam();
+    const std::string text = frenchText(length);
+    const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc).bytes();
+    const std::string plain = buildPDB(text, "Livre", 1, newYear2024).bytes();
+
+    const std::size_t textRecords = (length + 4095) / 4096;
+    const std::size_t records = textRecords + 1;
+    ASSERT_EQ(wordAt(book, pdb::recordCountPos), records);
+    // Everything before the record list is as in an uncompressed book.
+    EXPECT_EQ(book.substr(0, pdb::recordCountPos), plain.substr(0, pdb::recordCountPos));
+
+    const std::size_t docHeader = 80 + 8 * records;
+    EXPECT_EQ(longAt(book, pdb::recordListPos), docHeader);
+    EXPECT_EQ(wordAt(book, docHeader + pdb::docCompressionPos), 2u);
+    EXPECT_EQ(wordAt(book, docHeader + pdb::docReservedPos), 0u);
+    EXPECT_EQ(longAt(book, docHeader + pdb::docTextLengthPos), length);
+    EXPECT_EQ(wordAt(book, docHeader + pdb::docRecordCountPos), textRecords);
+    EXPECT_EQ(wordAt(book, docHeader + pdb::docRecordSizePos), 4096u);
+    EXPECT_EQ(longAt(book, docHeader + pdb::docReadingPositionPos), 0u);
+
+    std::string joined;
+    for (std::size_t k = 0; k < records; ++k) {
+        const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
+        EXPECT_EQ(static_cast<unsigned char>(book[entry + pdb::entryAttributesPos]), 0x41);
+        EXPECT_EQ(static_cast<unsigned char>(book[entry + pdb::entryUniqueIdPos]), 0x6F);
+        EXPECT_EQ(wordAt(book, entry + pdb::entryUniqueIdPos + 1), 0x8000 | k);
+        if (k == 0)
+            continue;
+        const std::size_t start = longAt(book, entry);
+        const std::size_t end = k + 1 < records ? longAt(book, entry + pdb::entrySize) : book.size();
+        ASSERT_LT(start, end) << "record " << k << " is empty";
+        const std::string record = decompressed(std::string_view(book).substr(start, end - start));
+        EXPECT_EQ(record.size(), k + 1 < records ? 4096 : length - (k - 1) * 4096) << "record " << k;
+        joined += record;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CompressedBookLayout, testing::Values(0, 1, 4095, 4096, 4097, 3 * 4096 + 5));
+
+TEST(CompressedBook, EmptyTextIsRecordZeroAlone)
+{
+    const std::string book = buildPDB("", "Vide", 1, newYear2024, Compression::palmDoc).bytes();
+    EXPECT_EQ(book.size(), 78u + 8 + 2 + 16);
+    EXPECT_EQ(wordAt(book, pdb::recordCountPos), 1u);
+    EXPECT_EQ(wordAt(book, 88 + pdb::docRecordCountPos), 0u);
+}
+
+TEST(CompressedBook, NoLargerThanTxt2pdbdocsBookOfTheSameText)
+{
+    const std::string peers = std::string(TVP_TEST_DATA) + "/peers/";
+    const std::string text = readFile(peers + "conte.txt");
+    const std::string theirs = readFile(peers + "conte-txt2pdbdoc.pdb");
+    const PdbImage ours = buildPDB(text, "Conte", 1, newYear2024, Compression::palmDoc);
+    EXPECT_LE(ours.size(), theirs.size());
+    EXPECT_LT(ours.size(), text.size() / 2);
+}
+
+TEST(CompressedBook, LargestTextStillFits)
+{
+    const std::string text = frenchText(maxPdbTextLength, 9);
+    const PdbImage image = buildPDB(text, "L", 1, newYear2024, Compression::palmDoc);
+    EXPECT_EQ(wordAt(image.header, pdb::recordCountPos), 0x7FFFu + 1);
+    EXPECT_EQ(longAt(image.header, 78 + 8 * 0x8000 + 2 + pdb::docTextLengthPos), maxPdbTextLength);
+    EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), ETextTooLong);
+}
+
+namespace {
+
+class RecordingSink : public MessageSink {
+public:
+    void show(const std::string& message) override { messages.push_back(message); }
+    std::vector<std::string> messages;
+};
+
+} // namespace
+
+TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
+{
+    TempDir dir;
+    // Lines end in LF once read, the last one too.
+    std::string source = frenchText(3 * 4096 + 100, 5);
+    source.back() = '\n';
+    std::string crlf;
+    for (const char c : source)
+        crlf += c == '\n' ? "\r\n"s : std::string(1, c);
+    writeFile(dir / "conte.txt", crlf);
+
+    RecordingSink sink;
+    ConversionOptions options;
+    options.compress = true;
+    const ConversionResult result = transformer(dir / "conte.txt", "Conte", dir.path(), sink, options);
+
+    const std::string book = readFile(dir / "Conte.pdb");
+    ASSERT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.messages[0], std::to_string(source.size()) + " caractères lus.");
+    EXPECT_EQ(sink.messages[1], std::to_string(book.size()) + " caractères écris.");
+    EXPECT_EQ(result.textLength, source.size());
+    EXPECT_EQ(result.bookSize, book.size());
+    EXPECT_LT(book.size(), source.size() / 2);
+    EXPECT_EQ(wordAt(book, 78 + 8 * 5 + 2 + pdb::docCompressionPos), 2u);
+
+    if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
+        GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
+    const std::string command = "txt2pdbdoc -d '" + dir / "Conte.pdb" + "' '" + dir / "lu.txt" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+}
+
+// Compressed books read back by four readers: ours and three independent ones.
+namespace {
+
+struct Reader {
+    const char* name;
+    const char* tool; // a command that must exist, or nullptr
+    // The shell command that writes the text of `book` to `out`.
+    std::string (*command)(const std::string& book, const std::string& out);
+    // libmobi has no text to give for a book without text records.
+    bool readsEmptyBooks = true;
+
+    friend void PrintTo(const Reader& reader, std::ostream* out) { *out << reader.name; }
+};
+
+std::string calibreScript()
+{
+    return std::string(TVP_TOOLS_DIR) + "/calibreDecode.py";
+}
+
+const Reader readers[] = {
+    {"ours", nullptr, nullptr},
+    {"txt2pdbdoc", "txt2pdbdoc",
+     [](const std::string& book, const std::string& out) { return "txt2pdbdoc -d '" + book + "' '" + out + "'"; }},
+    {"calibre", "calibre-debug",
+     [](const std::string& book, const std::string& out) {
+         return "calibre-debug -e '" + calibreScript() + "' '" + book + "' '" + out + "' >/dev/null 2>&1";
+     }},
+    {"libmobi", "mobitool",
+     [](const std::string& book, const std::string& out) {
+         // mobitool writes BOOK.rawml into the folder given.
+         const std::string folder = out.substr(0, out.rfind('/'));
+         const std::string base = book.substr(book.rfind('/') + 1);
+         const std::string rawml = folder + "/" + base.substr(0, base.rfind('.')) + ".rawml";
+         return "mobitool -d -o '" + folder + "' '" + book + "' >/dev/null && mv '" + rawml + "' '" + out + "'";
+     },
+     false},
+};
+
+} // namespace
+
+class CompressedBookReadBack : public testing::TestWithParam<Reader> {};
+
+TEST_P(CompressedBookReadBack, GivesTheTextBack)
+{
+    const Reader& reader = GetParam();
+    if (reader.tool && std::system(("command -v "s + reader.tool + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << reader.tool << " is missing: this independent reader was not checked";
+
+    std::string manyRecords;
+    for (unsigned seed = 0; manyRecords.size() < 600 * 4096; ++seed)
+        manyRecords += frenchText(4096 * 7 + seed, seed);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"one byte", "a"},
+        {"4095 bytes", frenchText(4095)},
+        {"4096 bytes", frenchText(4096)},
+        {"4097 bytes", frenchText(4097)},
+        {"long runs of one byte", std::string(5000, ' ') + std::string(9000, 'e') + std::string(4100, '\xE9')},
+        {"every byte value", everyByteValue(3 * 4096 + 17)},
+        {"spaces before every letter", spacesBeforeEveryLetter(2 * 4096 + 3)},
+        {"several batches of records", manyRecords},
+    };
+    TempDir dir;
+    for (const auto& [name, text] : cases) {
+        if (text.empty() && !reader.readsEmptyBooks)
+            continue;
+        const std::string book = dir / "livre.pdb";
+        const PdbImage image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+        writeFile(book, image.bytes());
+        if (!reader.command) {
+            const std::string read = readPalmDocFile(book).text;
+            EXPECT_TRUE(read == text) << name << ": " << read.size() << " bytes read for " << text.size();
+            continue;
+        }
+        const std::string out = dir / "livre.txt";
+        std::remove(out.c_str());
+        const std::string command = reader.command(book, out);
+        ASSERT_EQ(std::system(command.c_str()), 0) << name << ": " << command;
+        const std::string read = readFile(out);
+        EXPECT_TRUE(read == text) << name << ": " << read.size() << " bytes read for " << text.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, CompressedBookReadBack, testing::ValuesIn(readers),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,29 @@
+// Any text, compressed into a book and read back, gives the same text; and
+// each record on its own decompresses to what it was.
+#include "conversion/bookReader.h"
+#include "conversion/palmDocCompression.h"
+#include "conversion/pdbImage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    const std::string_view firstRecord = std::string_view(text).substr(0, palmDoc::maxRecordSize);
+    std::string packed;
+    palmDoc::compressRecord(firstRecord, packed);
+    std::string unpacked;
+    palmDoc::decompressRecord(packed, unpacked);
+    if (unpacked != firstRecord)
+        std::abort();
+
+    const PdbImage image = buildPDB(text, "Fuzz", 1, std::chrono::sys_days {}, Compression::palmDoc);
+    const BookContents book = readPalmDocBook(image.bytes());
+    if (book.text != text || book.declaredTextLength || book.name != "Fuzz")
+        std::abort();
+    return 0;
+}
