@@ -22,6 +22,13 @@ void Console::out(const std::string& line)
         outputErrno_ = errno != 0 ? errno : EIO;
 }
 
+void Console::write(std::string_view bytes)
+{
+    const std::lock_guard lock(mutex_);
+    if (outputErrno_ == 0 && (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0))
+        outputErrno_ = errno != 0 ? errno : EIO;
+}
+
 void Console::err(const std::string& line)
 {
     const std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Standard output and standard error for several threads at once. A failed
 // write to standard output is remembered rather than thrown, so that the
@@ -9,6 +10,8 @@
 class Console {
 public:
     void out(const std::string& line);
+    // Bytes as they are, no line end added.
+    void write(std::string_view bytes);
     void err(const std::string& line);
     // Rewrites the last line of a terminal in place; `text` empty clears it.
     void status(const std::string& text);

@@ -2,6 +2,7 @@
 #include "cli/batch.h"
 #include "cli/commandLine.h"
 #include "cli/console.h"
+#include "cli/extraction.h"
 #include "conversion/errors.h"
 #include "conversion/interruption.h"
 
@@ -55,7 +56,7 @@ int run(const Invocation& invocation, Console& console)
     case Invocation::Mode::manyBooks:
         return convertMany(invocation, console);
     case Invocation::Mode::extract:
-        break;
+        return extractBook(invocation, console);
     }
     return 2;
 }

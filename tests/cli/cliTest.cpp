@@ -273,3 +273,71 @@ TEST(Cli, EncodingChoosesHowTheSourceIsTaken)
         }
     }
 }
+
+TEST(Cli, CompressedBooksAndTheirTextReadBack)
+{
+    TempDir dir;
+    // "« L’élève rêve à Noël »" in UTF-8, long enough for two compressed records.
+    std::string text;
+    for (int line = 0; text.size() < 6000; ++line)
+        text += "\xC2\xAB L\xE2\x80\x99\xC3\xA9l\xC3\xA8ve r\xC3\xAAve \xC3\xA0 No\xC3\xABl \xC2\xBB " +
+                std::to_string(line) + "\n";
+    writeFile(dir / "s.txt", text);
+
+    const CliRun compressed = runCli(dir, "--compress --date=2024-01-01 s.txt Livre .");
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    const std::string book = readFile(dir / "Livre.pdb");
+    EXPECT_LT(book.size(), text.size() / 2);
+    EXPECT_NE(compressed.out.find(std::to_string(book.size()) + " caractères écris.\n"), std::string::npos);
+    // Record 0, where entry 0 of the record list points, says compression 2.
+    std::size_t record0 = 0;
+    for (std::size_t i = 78; i < 82; ++i)
+        record0 = (record0 << 8) | static_cast<unsigned char>(book[i]);
+    EXPECT_EQ(book.substr(record0, 2), std::string("\0\2", 2));
+
+    // An independent reader agrees on the stored bytes.
+    if (std::system("command -v txt2pdbdoc >/dev/null") == 0) {
+        ASSERT_EQ(std::system(("txt2pdbdoc -d '" + dir / "Livre.pdb" + "' '" + dir / "decoded.txt" + "'").c_str()), 0);
+        const CliRun stored = runCli(dir, "-x Livre.pdb --encoding=windows-1252");
+        EXPECT_EQ(stored.out, readFile(dir / "decoded.txt"));
+    } else {
+        ADD_FAILURE() << "txt2pdbdoc is missing (apt-get install txt2pdbdoc)";
+    }
+
+    // Read back to standard output and to a file, in UTF-8.
+    const CliRun toOutput = runCli(dir, "-x Livre.pdb");
+    EXPECT_EQ(toOutput.status, 0) << toOutput.err;
+    EXPECT_EQ(toOutput.out, text);
+    EXPECT_EQ(runCli(dir, "-x Livre.pdb -").out, text);
+    writeFile(dir / "relu.txt", "ancien");
+    const CliRun toFile = runCli(dir, "--extract=Livre.pdb relu.txt");
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(readFile(dir / "relu.txt"), text);
+}
+
+TEST(Cli, ExtractionReportsWhatIsWrongWithABook)
+{
+    TempDir dir;
+    writeFile(dir / "texte.txt", "ceci n'est pas un livre, mais il est assez long pour un en-tête de base de données "
+                                 "Palm complet et plus encore.\n");
+    const std::string peers = std::string(TVP_TEST_DATA) + "/peers/";
+    struct Case {
+        std::string book;
+        int status;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {"absent.pdb", 1, "Fichier introuvable."},
+        {"texte.txt", 1, "Ce fichier n'est pas un livre PalmDOC"},
+        {"'" + peers + "conte-calibre.mobi'", 1, "Ce fichier n'est pas un livre PalmDOC"},
+        // txt2pdbdoc declares more text than its records hold: a warning, not a failure.
+        {"'" + peers + "dos-txt2pdbdoc.pdb'", 0, peers + "dos-txt2pdbdoc.pdb : le livre annonce 9190 caractères mais en contient 8290."},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli(dir, "-x " + c.book);
+        EXPECT_EQ(run.status, c.status) << c.book;
+        EXPECT_TRUE(run.err.starts_with(c.errStart)) << c.book << "\n" << run.err;
+    }
+    EXPECT_EQ(runCli(dir, "-q -x '" + peers + "dos-txt2pdbdoc.pdb'").err, "");
+}
