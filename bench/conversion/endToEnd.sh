@@ -18,12 +18,20 @@ if [ ! -f "$book" ]; then
 fi
 echo "source: $(stat -c %s "$book") bytes"
 
-hyperfine --warmup 2 --runs 15 \
-    -n "cp + sync" "cp '$book' '$work/copie.txt' && sync '$work/copie.txt'" \
-    -n "texte-vers-pdb-cli" "'$cli' '$book' Livre '$work' >/dev/null"
+# The converter against cp + sync of the same SOURCE, with their medians, then its peak memory.
+compare() {
+    local label=$1 source=$2
+    hyperfine --warmup 2 --runs 15 --export-json "$work/times.json" \
+        -n "cp + sync ($label)" "cp '$source' '$work/copie.txt' && sync '$work/copie.txt'" \
+        -n "texte-vers-pdb-cli ($label)" "'$cli' '$source' Livre '$work' >/dev/null"
+    python3 -c "import json, sys; r = json.load(open(sys.argv[1]))['results']; \
+print(f'medians: {r[0][\"median\"] * 1000:.1f} ms against {r[1][\"median\"] * 1000:.1f} ms, ratio {r[1][\"median\"] / r[0][\"median\"]:.2f}')" \
+        "$work/times.json"
+    /usr/bin/time -f "peak resident memory ($label): %M KiB" "$cli" "$source" Livre "$work" >/dev/null
+    rm -f "$work/copie.txt" "$work/Livre.pdb" "$work/times.json"
+}
 
-/usr/bin/time -f "peak resident memory: %M KiB" "$cli" "$book" Livre "$work" >/dev/null
-rm -f "$work/copie.txt" "$work/Livre.pdb"
+compare Latin-1 "$book"
 
 # The same for a ~100 MB French UTF-8 book with CR LF, which is converted to
 # Windows-1252 (accented letters, « » ’ … — €, narrow no-break spaces that
@@ -60,9 +68,4 @@ PY
 fi
 echo "UTF-8 source: $(stat -c %s "$utf8book") bytes"
 
-hyperfine --warmup 2 --runs 15 \
-    -n "cp + sync (UTF-8)" "cp '$utf8book' '$work/copie.txt' && sync '$work/copie.txt'" \
-    -n "texte-vers-pdb-cli (UTF-8)" "'$cli' '$utf8book' Livre '$work' >/dev/null"
-
-/usr/bin/time -f "peak resident memory (UTF-8): %M KiB" "$cli" "$utf8book" Livre "$work" >/dev/null
-rm -f "$work/copie.txt" "$work/Livre.pdb"
+compare UTF-8 "$utf8book"

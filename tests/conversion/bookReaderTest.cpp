@@ -1,6 +1,7 @@
 // Reading books back: books other programs wrote, our own, and damaged ones.
 #include "conversion/bookReader.h"
 #include "conversion/pdbImage.h"
+#include "tests/support/bigEndian.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +27,6 @@ void putWord(std::string& bytes, std::size_t offset, unsigned value)
 {
     const auto be = wordToBE(value);
     bytes.replace(offset, 2, reinterpret_cast<const char*>(be.data()), 2);
-}
-
-std::uint32_t longAt(const std::string& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
 }
 
 std::size_t entryOffset(std::size_t k)

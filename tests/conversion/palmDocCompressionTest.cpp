@@ -5,6 +5,7 @@
 #include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
 #include "conversion/transformer.h"
+#include "tests/support/bigEndian.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,6 @@ using namespace std::string_literals;
 namespace {
 
 const sys_days newYear2024 = year {2024} / January / 1;
-
-std::uint32_t longAt(const std::string& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
-
-unsigned wordAt(const std::string& bytes, std::size_t offset)
-{
-    return (static_cast<unsigned char>(bytes[offset]) << 8) | static_cast<unsigned char>(bytes[offset + 1]);
-}
 
 std::string decompressed(std::string_view record, std::size_t limit = 4096)
 {

@@ -1,5 +1,6 @@
 #include "conversion/errors.h"
 #include "conversion/pdbImage.h"
+#include "tests/support/bigEndian.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ std::string hex(std::string_view bytes)
         out += ' ';
     }
     return out;
-}
-
-std::uint32_t longAt(const std::string& image, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(image[offset + i]);
-    return value;
-}
-
-unsigned wordAt(const std::string& image, std::size_t offset)
-{
-    return (static_cast<unsigned char>(image[offset]) << 8) | static_cast<unsigned char>(image[offset + 1]);
 }
 
 } // namespace
