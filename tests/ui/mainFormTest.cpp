@@ -57,6 +57,14 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width)
     return lines;
 }
 
+// Puts the three texts in the fields, as if typed.
+void fillFields(QWidget& form, const QString& source, const QString& destination, const QString& story)
+{
+    field(form, "fichierSource")->setText(source);
+    field(form, "repDestPDB")->setText(destination);
+    field(form, "StoryName")->setText(story);
+}
+
 // Waits long enough for a box to have opened, had the program opened one.
 void settle()
 {
@@ -145,9 +153,8 @@ private slots:
         TmainForm form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
-        field(form, "fichierSource")->setText(QString::fromStdString(dir / "s.txt"));
-        field(form, "repDestPDB")->setText(QString::fromStdString(dir.path()));
-        field(form, "StoryName")->setText(QStringLiteral("Livre"));
+        fillFields(form, QString::fromStdString(dir / "s.txt"),
+                   QString::fromStdString(dir.path()), QStringLiteral("Livre"));
 
         BoxDriver driver;
         for (const char* name : {"fichierSource", "repDestPDB", "StoryName"}) {
@@ -202,9 +209,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString source = QString::fromStdString(dir / "absent.txt");
-        field(form, "fichierSource")->setText(source);
-        field(form, "repDestPDB")->setText(QString::fromStdString(dir.path()));
-        field(form, "StoryName")->setText(QStringLiteral("Essai"));
+        fillFields(form, source, QString::fromStdString(dir.path()), QStringLiteral("Essai"));
 
         BoxDriver driver;
         QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
@@ -231,9 +236,8 @@ private slots:
         TmainForm form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        field(form, "fichierSource")->setText(QString::fromStdString(dir / "source.txt"));
-        field(form, "repDestPDB")->setText(QString::fromStdString(dir / "absent"));
-        field(form, "StoryName")->setText(QStringLiteral("Essai"));
+        fillFields(form, QString::fromStdString(dir / "source.txt"),
+                   QString::fromStdString(dir / "absent"), QStringLiteral("Essai"));
 
         BoxDriver driver;
         QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
@@ -313,9 +317,8 @@ private slots:
         TmainForm form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        field(form, "fichierSource")->setText(QString::fromStdString(dir / "source.txt"));
-        field(form, "repDestPDB")->setText(QString::fromStdString(dir.path()));
-        field(form, "StoryName")->setText(QStringLiteral("Essai"));
+        fillFields(form, QString::fromStdString(dir / "source.txt"),
+                   QString::fromStdString(dir.path()), QStringLiteral("Essai"));
         QTest::mouseClick(checkBox(form, "compresser"), Qt::LeftButton);
         QVERIFY(checkBox(form, "compresser")->isChecked());
 
