@@ -1,7 +1,10 @@
 #include "conversion/textEncoding.h"
 
+#include "conversion/utf8Blocks.h"
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -18,6 +21,13 @@
 #include <vector>
 
 namespace {
+
+std::atomic<bool> vectorInstructionsAllowed {true};
+
+bool vectorInstructions()
+{
+    return vectorInstructionsAllowed.load(std::memory_order_relaxed) && utf8Blocks::available();
+}
 
 // iconv_open says EINVAL when it cannot even read its list of modules, which
 // is what happens when no file descriptor is left: find the real cause, so
@@ -142,22 +152,6 @@ inline std::size_t asciiRun(const unsigned char* p, std::size_t size)
     while (at < size && p[at] < 0x80)
         ++at;
     return at;
-}
-
-// Where the first byte that does not belong to well-formed UTF-8 stands in
-// [p, p + size); size when there is none.
-std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
-{
-    std::size_t at = asciiRun(p, size);
-    while (at < size) {
-        char32_t codePoint;
-        const std::size_t length = decodeUtf8(p + at, size - at, codePoint);
-        if (length == 0)
-            return at;
-        at += length;
-        at += asciiRun(p + at, size - at);
-    }
-    return size;
 }
 
 // ™, the highest code point that has a Windows-1252 byte.
@@ -290,78 +284,84 @@ const std::array<std::uint16_t, 0x800>& shortTable()
     return built;
 }
 
-// A character that was transliterated, while the text may still turn out
-// not to be UTF-8.
-template <class Position>
-struct Replacement {
-    Position at; // in the converted text
-    char32_t codePoint;
-};
-
-// Undoes the conversion of the UTF-8 in [0, read) into [0, write), back to
-// front: characters with a byte of their own went through a table that is
-// the same both ways, the others are listed, so this is exact.
-template <class Position>
-void restoreUtf8(unsigned char* bytes, std::size_t write, std::size_t read, bool byteOrderMark,
-                 const std::vector<Replacement<Position>>& replacements, Transliterator* transliterate)
+// The same bytes for the pages that whole blocks are converted with, and
+// the transliterations of one byte (U+202F, the narrow no-break space of
+// French typography, is one).
+const utf8Blocks::Pages& blockPages()
 {
-    const Tables& table = tables();
-    auto next = replacements.rbegin();
-    for (;;) {
-        char utf8[4];
-        if (next != replacements.rend() && next->at + (*transliterate)(next->codePoint).size() == write) {
-            const std::size_t length = encodeUtf8(next->codePoint, utf8);
-            write = next->at;
-            read -= length;
-            std::memcpy(bytes + read, utf8, length);
-            ++next;
-            continue;
-        }
-        // Equal offsets with no transliteration left: the rest is as it was.
-        if (write == 0 || (write == read && next == replacements.rend()))
-            break;
-        const unsigned char byte = bytes[--write];
-        if (byte < 0x80) {
-            bytes[--read] = byte;
-            continue;
-        }
-        const std::size_t length = encodeUtf8(table.codePointOf[byte - 0x80], utf8);
-        read -= length;
-        std::memcpy(bytes + read, utf8, length);
-    }
-    if (byteOrderMark)
-        std::memcpy(bytes, "\xEF\xBB\xBF", 3);
+    static const utf8Blocks::Pages built = [] {
+        const Tables& table = tables();
+        Transliterator transliterate;
+        utf8Blocks::Pages pages {};
+        const auto fill = [&](utf8Blocks::Page& page, char32_t first) {
+            for (char32_t place = 0; place < 64; ++place) {
+                const char32_t codePoint = first + place;
+                page.byte[place] = codePoint <= highestDirect ? table.byteOf[codePoint] : 0;
+                if (page.byte[place] != 0)
+                    continue;
+                const std::string& form = transliterate(codePoint);
+                if (form.size() == 1 && form[0] != '\0') {
+                    page.byte[place] = static_cast<std::uint8_t>(form[0]);
+                    page.replaced[place] = 0xFF;
+                }
+            }
+        };
+        fill(pages.u0080, 0x80);
+        fill(pages.u00C0, 0xC0);
+        fill(pages.u0140, 0x140);
+        fill(pages.u2000, 0x2000);
+        fill(pages.u2080, 0x2080);
+        fill(pages.u2100, 0x2100);
+        return pages;
+    }();
+    return built;
 }
 
-template <class Position>
-std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t firstNonAscii)
+// Where the first byte that does not belong to well-formed UTF-8 stands in
+// [p, p + size), which starts on a character; size when there is none.
+std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
+{
+    std::size_t at = vectorInstructions() ? utf8Blocks::wellFormedPrefix(p, size) : 0;
+    at += asciiRun(p + at, size - at);
+    while (at < size) {
+        char32_t codePoint;
+        const std::size_t length = decodeUtf8(p + at, size - at, codePoint);
+        if (length == 0)
+            return at;
+        at += length;
+        at += asciiRun(p + at, size - at);
+    }
+    return size;
+}
+
+// Converts well-formed UTF-8 in place, from `firstNonAscii` on. Returns how
+// many characters were transliterated.
+std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t size = text.size();
     std::size_t read = firstNonAscii;
+    std::size_t write = read;
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        read = 3, write = 0;
     const Tables& table = tables();
     const auto& twoByte = shortTable();
-    const bool byteOrderMark = size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
-    std::size_t write = read;
-    if (byteOrderMark)
-        read = 3, write = 0;
-
-    // One pass checks the text and converts it. Until the whole text is known
-    // to be UTF-8, restoreUtf8 must be able to give it back: every
-    // transliteration is listed, and none may be longer than its character.
-    std::vector<Replacement<Position>> replacements;
-    bool restIsValid = false;
+    const bool wholeBlocks = vectorInstructions();
+    const utf8Blocks::Pages* pages = nullptr; // made on first use: it needs the transliterations
     std::optional<Transliterator> transliterate;
     std::size_t replaced = 0;
-    const auto refuse = [&](std::size_t invalidAt) -> std::size_t {
-        restoreUtf8(bytes, write, read, byteOrderMark, replacements, transliterate ? &*transliterate : nullptr);
-        if (encoding == SourceEncoding::automatic)
-            return 0;
-        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
-        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
-    };
 
     while (read < size) {
+        if (wholeBlocks && size - read >= 64) {
+            if (pages == nullptr)
+                pages = &blockPages();
+            const utf8Blocks::Step step = utf8Blocks::convertBlocks(bytes + read, size - read, bytes + write, *pages);
+            read += step.read;
+            write += step.written;
+            replaced += step.replaced;
+            if (read == size)
+                break;
+        }
         // Runs of ASCII, eight bytes at a time, once the text has shrunk
         // enough that a whole word may be stored behind the reading point.
         if constexpr (std::endian::native == std::endian::little) {
@@ -375,17 +375,6 @@ std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t 
                 write += ascii;
                 if (ascii == sizeof word)
                     continue;
-                // The byte that stopped the run most often starts a Latin-1 letter.
-                if (ascii < sizeof word - 1) {
-                    const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
-                    const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
-                    const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
-                    if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
-                        bytes[write++] = static_cast<unsigned char>(byte);
-                        read += 2;
-                        continue;
-                    }
-                }
             }
         }
         // ASCII and two-byte characters with as few branches as can be:
@@ -394,10 +383,9 @@ std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t 
             const unsigned first = bytes[read];
             const unsigned second = bytes[read + 1];
             const bool ascii = first < 0x80;
-            const bool twoBytes = first - 0xC2 < 0x1E && (second & 0xC0) == 0x80;
             const unsigned index = ascii ? first : ((first & 0x1F) << 6) | (second & 0x3F);
             const std::uint16_t byte = twoByte[index];
-            if ((ascii || twoBytes) && byte != noByte) {
+            if ((ascii || first < 0xE0) && byte != noByte) {
                 bytes[write++] = static_cast<unsigned char>(byte);
                 read += ascii ? 1 : 2;
                 continue;
@@ -407,30 +395,16 @@ std::size_t convertUtf8(std::string& text, SourceEncoding encoding, std::size_t 
             continue;
         }
 
-        char32_t codePoint;
+        char32_t codePoint = 0;
         const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
-        if (length == 0)
-            return refuse(read);
+        read += length;
         if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
             bytes[write++] = table.byteOf[codePoint];
-            read += length;
             continue;
         }
-
         if (!transliterate)
             transliterate.emplace();
         const std::string& form = (*transliterate)(codePoint);
-        if (!restIsValid && write + form.size() <= read + length) {
-            replacements.push_back({static_cast<Position>(write), codePoint});
-        } else if (!restIsValid) {
-            const std::size_t rest = read + length;
-            const std::size_t invalid = firstInvalidUtf8(bytes + rest, size - rest);
-            if (invalid != size - rest)
-                return refuse(rest + invalid);
-            restIsValid = true;
-            replacements = {};
-        }
-        read += length;
         ++replaced;
         if (write + form.size() > read) {
             // A transliteration outgrows all that the text has shrunk so far
@@ -467,13 +441,25 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding)
 {
     if (encoding == SourceEncoding::windows1252)
         return 0;
-    const std::size_t firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size())
         return 0;
-    // Half the memory for the list of transliterations in any book.
-    if (text.size() <= std::numeric_limits<std::uint32_t>::max())
-        return convertUtf8<std::uint32_t>(text, encoding, firstNonAscii);
-    return convertUtf8<std::size_t>(text, encoding, firstNonAscii);
+    // The whole text is checked before a byte changes: a text that is not
+    // UTF-8 is then left as it was.
+    const std::size_t invalidAt = firstNonAscii + firstInvalidUtf8(bytes + firstNonAscii, text.size() - firstNonAscii);
+    if (invalidAt != text.size()) {
+        if (encoding == SourceEncoding::automatic)
+            return 0;
+        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
+        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+    }
+    return convertWellFormedUtf8(text, firstNonAscii);
+}
+
+void allowVectorInstructions(bool allowed) noexcept
+{
+    vectorInstructionsAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 std::string handheldToUtf8(std::string_view windows1252)

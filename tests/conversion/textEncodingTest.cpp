@@ -4,6 +4,7 @@
 #include "conversion/errors.h"
 #include "conversion/textEncoding.h"
 #include "conversion/transformer.h"
+#include "conversion/utf8Blocks.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +91,29 @@ ConversionOptions onNewYear2024(SourceEncoding encoding = SourceEncoding::automa
     return {.encoding = encoding, .today = [] { return sys_days {year {2024} / January / 1}; }};
 }
 
+// The conversion goes 64 bytes at a time where the processor has AVX-512,
+// one character at a time elsewhere: both ways are checked here.
+enum class Path { blocks, characters };
+
+class TextEncodingPaths : public testing::TestWithParam<Path> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Path::blocks && !utf8Blocks::available())
+            GTEST_SKIP() << "this processor lacks the AVX-512 instructions of the block conversion";
+        allowVectorInstructions(GetParam() == Path::blocks);
+    }
+    void TearDown() override { allowVectorInstructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, TextEncodingPaths, testing::Values(Path::blocks, Path::characters),
+                         [](const testing::TestParamInfo<Path>& info) {
+                             return info.param == Path::blocks ? "Blocks" : "Characters";
+                         });
+
 } // namespace
 
-TEST(TextEncoding, TextsGiveTheirHandheldBytes)
+TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
 {
     const Case cases[] = {
         {"lower-case French letters", "àâäçéèêëîïôöùûüÿæœ",
@@ -129,6 +150,20 @@ TEST(TextEncoding, TextsGiveTheirHandheldBytes)
         std::string text = c.source;
         EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), c.replaced) << c.name;
         EXPECT_EQ(hex(text), hex(c.expected)) << c.name;
+        if (c.source.starts_with("\xEF\xBB\xBF"))
+            continue;
+        // The same within a longer text, across every place of a block's end.
+        const bool ascii = std::all_of(c.source.begin(), c.source.end(), [](char byte) { return byte >= 0; });
+        const bool converted = ascii || c.expected != c.source || c.replaced != 0;
+        for (std::size_t lead = 0; lead <= 66; ++lead) {
+            const std::string before = std::string(lead, 'a') + "\xC3\xA9";
+            const std::string after = std::string(64, 'z');
+            text = before + c.source + after;
+            EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), c.replaced) << c.name << " after " << lead;
+            EXPECT_EQ(hex(text), hex(converted ? std::string(lead, 'a') + "\xE9" + c.expected + after
+                                               : before + c.source + after))
+                << c.name << " after " << lead;
+        }
     }
 }
 
@@ -147,7 +182,7 @@ TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
 // Every valid code point from U+0080 to U+FFFF and some beyond, each on its
 // own line, against the iconv command; the count against the characters that
 // iconv without transliteration drops.
-TEST(TextEncoding, EveryCodePointAsTheIconvCommandGivesIt)
+TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
 {
     if (!haveCommand("iconv"))
         GTEST_SKIP() << "the iconv command is missing";
@@ -204,7 +239,7 @@ TEST(TextEncoding, EveryCodePointAsTheIconvCommandGivesIt)
 // Long texts go through the word-at-a-time path, the list kept for undoing
 // and the room made for long transliterations: pieces in random order must
 // give their own bytes, and a stray byte at any place must give the text back.
-TEST(TextEncoding, LongMixedTextsConvertOrComeBackWhole)
+TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
 {
     struct Piece {
         std::string utf8;
@@ -237,16 +272,18 @@ TEST(TextEncoding, LongMixedTextsConvertOrComeBackWhole)
         EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), replaced) << round;
         EXPECT_EQ(text, expected) << round;
 
+        // Each of these makes any text ill-formed, wherever it goes.
+        const std::string faults[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
         std::string spoiled = source;
         const std::size_t markLength = round % 5 == 0 ? 3 : 0;
-        spoiled.insert(markLength + random() % (spoiled.size() - markLength + 1), 1, '\xFF');
+        spoiled.insert(markLength + random() % (spoiled.size() - markLength + 1), faults[round % std::size(faults)]);
         text = spoiled;
         EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), 0u) << round;
         EXPECT_EQ(text, spoiled) << round;
     }
 }
 
-TEST(TextEncoding, EachModeTakesTheBytesItsOwnWay)
+TEST_P(TextEncodingPaths, EachModeTakesTheBytesItsOwnWay)
 {
     const std::string utf8 = "\xEF\xBB\xBF" "Élève\n";
     const std::string latin1 = "\xC9l\xE8ve\n";
@@ -265,6 +302,18 @@ TEST(TextEncoding, EachModeTakesTheBytesItsOwnWay)
         {latin1, "Le texte n'est pas en UTF-8 valide : octet 0xC9 inattendu à la ligne 1"},
         {"Été\nun\u202F»\n⑽\nd\xE9j\xE0\n", "Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 4"},
         {"\xEF\xBB\xBF" "a\nb\nc\xC3", "Le texte n'est pas en UTF-8 valide : octet 0xC3 inattendu à la ligne 3"},
+        // Far into the text, and about the end of a block of 64 bytes: here
+        // blocks start at "é".
+        {std::string(3, '\n') + "é" + std::string(300, 'a') + "é\n\xE9",
+         "Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 5"},
+        {"é" + std::string(60, 'a') + "\xE2\x80" "b" + std::string(70, 'c'),
+         "Le texte n'est pas en UTF-8 valide : octet 0xE2 inattendu à la ligne 1"},
+        {"é" + std::string(61, 'a') + "\xF0\x9F" "b" + std::string(70, 'c'),
+         "Le texte n'est pas en UTF-8 valide : octet 0xF0 inattendu à la ligne 1"},
+        {"é" + std::string(59, 'a') + "😀\x9F" + std::string(70, 'c'),
+         "Le texte n'est pas en UTF-8 valide : octet 0x9F inattendu à la ligne 1"},
+        {"é" + std::string(125, 'a') + "\xC3",
+         "Le texte n'est pas en UTF-8 valide : octet 0xC3 inattendu à la ligne 1"},
     };
     for (const auto& [source, message] : invalid) {
         text = source;

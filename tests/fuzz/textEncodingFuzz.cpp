@@ -1,9 +1,13 @@
 // libFuzzer harness for the reading of untrusted texts as UTF-8. It checks
 // that the modes agree with one another (automatic converts exactly what
-// utf8 accepts and gives back, unchanged, what utf8 refuses), and that a
-// converted text is what glibc's iconv makes of the whole text at once.
+// utf8 accepts and gives back, unchanged, what utf8 refuses), that glibc's
+// iconv refuses the same texts at the same byte, and that a converted text
+// is what iconv makes of the whole text at once. Both ways of converting
+// (64-byte blocks where the processor can, one character at a time) run on
+// every input.
 #include "conversion/textEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iconv.h>
@@ -30,12 +34,39 @@ std::string throughIconv(const std::string& utf8)
     return out;
 }
 
+// Where glibc's decoder stops in a text that is not UTF-8; npos when it is.
+std::size_t iconvFault(const std::string& text)
+{
+    static const iconv_t decoder = ::iconv_open("UTF-32LE", "UTF-8");
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    ::iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    if (::iconv(decoder, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1))
+        return std::string::npos;
+    return static_cast<std::size_t>(in - text.data());
+}
+
+void check(const std::string& source);
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string source(reinterpret_cast<const char*>(data), size);
+    allowVectorInstructions(false);
+    check(source);
+    allowVectorInstructions(true);
+    check(source);
+    return 0;
+}
 
+namespace {
+
+void check(const std::string& source)
+{
     std::string automatic = source;
     const std::size_t replaced = toHandheldText(automatic, SourceEncoding::automatic);
 
@@ -44,9 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t strictReplaced = 0;
     try {
         strictReplaced = toHandheldText(strict, SourceEncoding::utf8);
-    } catch (const EInvalidUtf8&) {
+    } catch (const EInvalidUtf8& error) {
         refused = true;
+        const std::size_t fault = iconvFault(source);
+        if (fault == std::string::npos || static_cast<unsigned char>(source[fault]) != error.byte() ||
+            static_cast<std::size_t>(std::count(source.begin(), source.begin() + static_cast<long>(fault), '\n')) + 1 !=
+                error.line())
+            std::abort();
     }
+    if (!refused && iconvFault(source) != std::string::npos)
+        std::abort();
     if (refused ? strict != source || automatic != source || replaced != 0
                 : strict != automatic || strictReplaced != replaced)
         std::abort();
@@ -67,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (toHandheldText(again, SourceEncoding::utf8) != 0 || again != automatic)
             std::abort();
     }
-    return 0;
 }
+
+} // namespace
