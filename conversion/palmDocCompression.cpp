@@ -132,8 +132,7 @@ void compressRecord(std::string_view record, std::string& out)
 
     // A plain byte, or one that joins the open run, or one that opens a run;
     // chosen without branches, since text mixes them at random.
-    auto literal = [&](std::size_t position) {
-        const unsigned char byte = in[position];
+    auto literal = [&](unsigned char byte) {
         const std::size_t escaped = needsRawRun[byte];
         const std::size_t opens = escaped & (runLength >= 8);
         // 1 when a run opens, else one more; written with masks, since the
@@ -146,14 +145,17 @@ void compressRecord(std::string_view record, std::string& out)
         buffer[(size - runLength - 1) & (0 - escaped)] = static_cast<unsigned char>(runLength);
     };
 
-    // A space and a byte 0x40-0x7F, written as one byte. Both are tested at
-    // once, so that this is one branch, not two.
-    auto isPair = [&](std::size_t position) {
-        const unsigned twoBytes = in[position] | in[position + 1] << 8;
-        return (twoBytes & 0xC0FF) == 0x4020;
+    // Whether `bytes` start with a space and a byte 0x40-0x7F, written as one
+    // byte: both are tested at once, so that this is one branch, not two.
+    auto startsWithPair = [](std::uint64_t bytes) { return (bytes & 0xC0FF) == 0x4020; };
+    auto pair = [&](std::uint64_t bytes) {
+        buffer[size++] = static_cast<unsigned char>(((bytes >> 8) & 0xFF) ^ 0x80);
+        runLength = 8;
     };
 
     std::size_t i = 0;
+    // The search is deeper up to this position (see deeperWhileCoveredOneIn).
+    std::size_t deeperUpTo = deeperWhileCoveredOneIn * deeperHeadStart;
     while (i + minMatch <= n) {
         const std::uint64_t here = load64(in + i);
         const unsigned h = hashOfFirstThree(here);
@@ -161,7 +163,7 @@ void compressRecord(std::string_view record, std::string& out)
         previous[i] = static_cast<std::uint16_t>(candidate);
         head[h] = static_cast<std::uint16_t>(i);
         const std::size_t candidateDistance = i - candidate;
-        const bool deeper = i <= deeperWhileCoveredOneIn * (copiedBytes + deeperHeadStart);
+        const bool deeper = i <= deeperUpTo;
         // One branch, taken where an earlier copy may start: the candidate is
         // in reach and, unless searching deeper, has the same first three bytes.
         const std::uint64_t firstThreeDiffer = (load64(in + candidate) ^ here) & 0xFFFFFF;
@@ -175,9 +177,9 @@ void compressRecord(std::string_view record, std::string& out)
                 if (length >= minMatch && length <= lazyMatchUpTo && i + 1 + minMatch <= n) {
                     std::size_t nextLength = length;
                     std::size_t nextDistance = 0;
-                    longestAlongChain(i + 1, head[hashOfFirstThree(load64(in + i + 1))], nextLength, nextDistance);
+                    longestAlongChain(i + 1, head[hashOfFirstThree(here >> 8)], nextLength, nextDistance);
                     if (nextLength > length) {
-                        literal(i);
+                        literal(in[i]);
                         ++i;
                         insert(i);
                         length = nextLength;
@@ -196,33 +198,33 @@ void compressRecord(std::string_view record, std::string& out)
                 size += 2;
                 runLength = 8;
                 copiedBytes += length;
+                deeperUpTo = deeperWhileCoveredOneIn * (copiedBytes + deeperHeadStart);
                 for (std::size_t k = 1; k < length && i + k + minMatch <= n; ++k)
                     insert(i + k);
                 i += length;
                 continue;
             }
         }
-        if (isPair(i)) {
-            buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
-            runLength = 8;
+        if (startsWithPair(here)) {
+            pair(here);
             if (i + 1 + minMatch <= n)
                 insert(i + 1);
             i += 2;
             continue;
         }
-        literal(i);
+        literal(static_cast<unsigned char>(here));
         ++i;
     }
     // The last two bytes start no copy.
     while (i < n) {
-        if (isPair(i)) {
-            buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
-            runLength = 8;
+        const std::uint64_t here = load64(in + i);
+        if (startsWithPair(here)) {
+            pair(here);
             i += 2;
-            continue;
+        } else {
+            literal(static_cast<unsigned char>(here));
+            ++i;
         }
-        literal(i);
-        ++i;
     }
     out.append(reinterpret_cast<const char*>(buffer.data() + 1), size - 1);
 }
