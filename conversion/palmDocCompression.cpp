@@ -13,8 +13,9 @@ namespace {
 
 // Earlier places are found through the hash of their first three bytes: the
 // latest place of each hash, and from each place the one before it with the
-// same hash. 8 K entries keep unrelated places of a 4 K record mostly apart,
-// and the tables fit in the first-level cache with the record.
+// same hash. 8 K entries (16 KB, cleared for each record) keep unrelated
+// places of a 4 K record mostly apart; larger tables were no faster and
+// compressed hardly better.
 constexpr unsigned hashBits = 13;
 // What a cleared table holds: no position reaches it, since the distance to
 // it wraps around; yet it is inside the padded record, so reading it is safe.
@@ -132,7 +133,7 @@ void compressRecord(std::string_view record, std::string& out)
 
     // A plain byte, or one that joins the open run, or one that opens a run;
     // chosen without branches, since text mixes them at random.
-    auto literal = [&](unsigned char byte) {
+    auto writeLiteral = [&](unsigned char byte) {
         const std::size_t escaped = needsRawRun[byte];
         const std::size_t opens = escaped & (runLength >= 8);
         // 1 when a run opens, else one more; written with masks, since the
@@ -148,7 +149,7 @@ void compressRecord(std::string_view record, std::string& out)
     // Whether `bytes` start with a space and a byte 0x40-0x7F, written as one
     // byte: both are tested at once, so that this is one branch, not two.
     auto startsWithPair = [](std::uint64_t bytes) { return (bytes & 0xC0FF) == 0x4020; };
-    auto pair = [&](std::uint64_t bytes) {
+    auto writePair = [&](std::uint64_t bytes) {
         buffer[size++] = static_cast<unsigned char>(((bytes >> 8) & 0xFF) ^ 0x80);
         runLength = 8;
     };
@@ -165,7 +166,9 @@ void compressRecord(std::string_view record, std::string& out)
         const std::size_t candidateDistance = i - candidate;
         const bool deeper = i <= deeperUpTo;
         // One branch, taken where an earlier copy may start: the candidate is
-        // in reach and, unless searching deeper, has the same first three bytes.
+        // in reach and, unless searching deeper, has the same first three
+        // bytes. Places are inserted in order, each once, so the candidate is
+        // before i, or nowhere.
         const std::uint64_t firstThreeDiffer = (load64(in + candidate) ^ here) & 0xFFFFFF;
         if (((candidateDistance >> 11) | (deeper ? 0 : firstThreeDiffer)) == 0) {
             std::size_t length = 0;
@@ -179,7 +182,7 @@ void compressRecord(std::string_view record, std::string& out)
                     std::size_t nextDistance = 0;
                     longestAlongChain(i + 1, head[hashOfFirstThree(here >> 8)], nextLength, nextDistance);
                     if (nextLength > length) {
-                        literal(in[i]);
+                        writeLiteral(in[i]);
                         ++i;
                         insert(i);
                         length = nextLength;
@@ -206,23 +209,23 @@ void compressRecord(std::string_view record, std::string& out)
             }
         }
         if (startsWithPair(here)) {
-            pair(here);
+            writePair(here);
             if (i + 1 + minMatch <= n)
                 insert(i + 1);
             i += 2;
             continue;
         }
-        literal(static_cast<unsigned char>(here));
+        writeLiteral(static_cast<unsigned char>(here));
         ++i;
     }
     // The last two bytes start no copy.
     while (i < n) {
         const std::uint64_t here = load64(in + i);
         if (startsWithPair(here)) {
-            pair(here);
+            writePair(here);
             i += 2;
         } else {
-            literal(static_cast<unsigned char>(here));
+            writeLiteral(static_cast<unsigned char>(here));
             ++i;
         }
     }
