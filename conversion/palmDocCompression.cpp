@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -10,53 +11,59 @@ namespace palmDoc {
 
 namespace {
 
-// Positions within one record, stored plus one so that zero means "none".
-// Tables much larger than a record keep unrelated places apart: fewer false
-// candidates, which is faster on text that repeats little.
-constexpr unsigned hash4Bits = 15;
-constexpr unsigned hash3Bits = 15;
-// How many earlier places with the same four bytes are tried; deeper finds
-// little more within 2047 bytes and costs time.
+// Earlier places are found through the hash of their first three bytes: the
+// latest place of each hash, and from each place the one before it with the
+// same hash. 8 K entries (16 KB, cleared for each record) keep unrelated
+// places of a 4 K record mostly apart; larger tables were no faster and
+// compressed hardly better.
+constexpr unsigned hashBits = 13;
+// What a cleared table holds: no position reaches it, since the distance to
+// it wraps around; yet it is inside the padded record, so reading it is safe.
+constexpr std::uint16_t nowhere = maxRecordSize;
+// How many earlier places with the same hash are tried when searching deeper;
+// more finds little within 2047 bytes and costs time.
 constexpr unsigned chainDepth = 16;
 constexpr std::size_t lazyMatchUpTo = 6;
+// Searching deeper pays where the text repeats. While copies cover less than
+// a third of the record so far (plus a head start), as in text that repeats
+// little, only the latest place of the hash is tried, when its first three
+// bytes are the same: deeper searches find hardly more there, and their
+// unpredictable branches cost more than they save.
+constexpr std::size_t deeperWhileCoveredOneIn = 3;
+constexpr std::size_t deeperHeadStart = 64;
 
-struct Matcher {
-    std::array<std::uint16_t, std::size_t {1} << hash4Bits> head4;
-    std::array<std::uint16_t, std::size_t {1} << hash3Bits> head3;
-    std::array<std::uint16_t, maxRecordSize> previous4;
-};
-
-std::uint32_t load32(const unsigned char* p)
+// Eight bytes from `p`, p[0] in the low byte whatever the byte order.
+std::uint64_t load64(const unsigned char* p)
 {
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof value);
+    std::uint64_t value;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        value = 0;
+        for (int k = 7; k >= 0; --k)
+            value = value << 8 | p[k];
+    }
     return value;
 }
 
-unsigned hashOf(std::uint32_t value, unsigned bits)
+// The hash of the first three of these bytes.
+unsigned hashOfFirstThree(std::uint64_t bytes)
 {
-    return (value * 2654435761u) >> (32 - bits);
-}
-
-// The first three bytes of a four-byte load, whatever the byte order.
-std::uint32_t firstThree(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16);
+    return static_cast<unsigned>(((bytes << 40) * 0x9E3779B97F4A7C15u) >> (64 - hashBits));
 }
 
 // Bytes that stand for themselves; the others need a raw run.
-bool isPlainLiteral(unsigned char byte)
+constexpr bool isPlainLiteral(unsigned char byte)
 {
     return byte == 0 || (byte >= 0x09 && byte <= 0x7F);
 }
 
-std::size_t matchLength(const unsigned char* a, const unsigned char* b, std::size_t limit)
-{
-    std::size_t length = 0;
-    while (length < limit && a[length] == b[length])
-        ++length;
-    return length;
-}
+constexpr std::array<unsigned char, 256> needsRawRun = [] {
+    std::array<unsigned char, 256> table {};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        table[byte] = !isPlainLiteral(static_cast<unsigned char>(byte));
+    return table;
+}();
 
 } // namespace
 
@@ -65,175 +72,164 @@ void compressRecord(std::string_view record, std::string& out)
     const std::size_t n = record.size();
     if (n > maxRecordSize)
         throw std::invalid_argument("compressRecord: record larger than 4096 bytes");
-    const auto* in = reinterpret_cast<const unsigned char*>(record.data());
 
-    thread_local Matcher matcher;
-    matcher.head4.fill(0);
-    matcher.head3.fill(0);
-    auto& head4 = matcher.head4;
-    auto& head3 = matcher.head3;
-    auto& previous4 = matcher.previous4;
+    // The record followed by zeros: eight-byte loads past its end, and at
+    // `nowhere`, stay inside.
+    std::array<unsigned char, maxRecordSize + 16> text;
+    std::memcpy(text.data(), record.data(), n);
+    std::memset(text.data() + n, 0, text.size() - n);
+    const unsigned char* const in = text.data();
 
-    // Each input byte costs at most two output bytes.
-    std::array<unsigned char, 2 * maxRecordSize> buffer;
-    buffer[0] = 0; // read through openRun before anything is written
-    std::size_t size = 0;
-    // The count byte of the last raw run, while only plain literals followed
-    // it: a byte that needs escaping then joins that run instead of opening
-    // another one, since plain literals read the same inside a run.
-    std::size_t openRun = 0;
-    bool runIsOpen = false;
-    std::size_t plainSinceRun = 0;
+    std::array<std::uint16_t, std::size_t {1} << hashBits> head;
+    head.fill(nowhere);
+    // Written for each place when it is inserted, before any chain reaches it.
+    std::array<std::uint16_t, maxRecordSize> previous;
+
+    // Each input byte costs at most two output bytes. buffer[0] is scratch:
+    // the count written for a byte that needs no run lands there.
+    std::array<unsigned char, 2 * maxRecordSize + 8> buffer;
+    std::size_t size = 1;
+    // Bytes written since the count byte of the last raw run. A byte that
+    // needs escaping joins that run while it holds fewer than 8, since plain
+    // bytes read the same inside a run; else it opens another one. 8 or more
+    // when there is no run to join: none yet, or a copy or a pair came after.
+    std::size_t runLength = 8;
+    std::size_t copiedBytes = 0;
 
     auto insert = [&](std::size_t position) {
-        if (position + 4 <= n) {
-            const unsigned h = hashOf(load32(in + position), hash4Bits);
-            previous4[position] = head4[h];
-            head4[h] = static_cast<std::uint16_t>(position + 1);
-        }
-        if (position + 3 <= n)
-            head3[hashOf(firstThree(in + position), hash3Bits)] = static_cast<std::uint16_t>(position + 1);
+        const unsigned h = hashOfFirstThree(load64(in + position));
+        previous[position] = head[h];
+        head[h] = static_cast<std::uint16_t>(position);
     };
 
-    // The longest earlier copy of the bytes at `position`, among the places
-    // inserted so far; 0 when there is none of at least three bytes.
-    auto longestMatch = [&](std::size_t position, std::size_t& distance) -> std::size_t {
-        if (position + minMatch > n)
-            return 0;
-        const std::uint32_t three = firstThree(in + position);
-        std::size_t best = 0;
-        if (position + 4 <= n) {
-            const std::size_t limit = std::min(maxMatch, n - position);
-            const std::uint32_t here = load32(in + position);
-            unsigned depth = chainDepth;
-            for (std::size_t candidate = head4[hashOf(here, hash4Bits)]; candidate != 0 && depth-- > 0;
-                 candidate = previous4[candidate - 1]) {
-                const std::size_t at = candidate - 1;
-                if (position - at > maxDistance)
-                    break;
-                if (load32(in + at) != here)
-                    continue;
-                const std::size_t length = 4 + matchLength(in + at + 4, in + position + 4, limit - 4);
-                if (length > best) {
-                    best = length;
-                    distance = position - at;
-                    if (length == limit)
-                        return best;
-                }
+    // How many bytes from `at` repeat those from `position`, at most `limit`.
+    auto matchLength = [&](std::size_t at, std::size_t position, std::size_t limit) {
+        const std::uint64_t diff = load64(in + at) ^ load64(in + position);
+        std::size_t length = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+        if (diff == 0)
+            while (length < limit && in[at + length] == in[position + length])
+                ++length;
+        return std::min(length, limit);
+    };
+
+    // Raises `best` to the longest copy of the bytes at `position` among the
+    // places along the chain from `candidate`, at least three bytes long.
+    auto longestAlongChain = [&](std::size_t position, std::size_t candidate, std::size_t& best,
+                                 std::size_t& bestDistance) {
+        const std::size_t limit = std::min(maxMatch, n - position);
+        for (unsigned depth = chainDepth; depth > 0 && best < limit; --depth) {
+            const std::size_t distance = position - candidate;
+            // Chains go back in order: the rest is farther still.
+            if (distance > maxDistance)
+                break;
+            const std::size_t length = matchLength(candidate, position, limit);
+            if (length > best && length >= minMatch) {
+                best = length;
+                bestDistance = distance;
             }
-            if (best != 0)
-                return best;
+            candidate = previous[candidate];
         }
-        const std::size_t candidate = head3[hashOf(three, hash3Bits)];
-        if (candidate != 0 && position - (candidate - 1) <= maxDistance && firstThree(in + candidate - 1) == three) {
-            distance = position - (candidate - 1);
-            return minMatch;
-        }
-        return 0;
+    };
+
+    // A plain byte, or one that joins the open run, or one that opens a run;
+    // chosen without branches, since text mixes them at random.
+    auto writeLiteral = [&](unsigned char byte) {
+        const std::size_t escaped = needsRawRun[byte];
+        const std::size_t opens = escaped & (runLength >= 8);
+        // 1 when a run opens, else one more; written with masks, since the
+        // compiler turns a conditional into a branch here.
+        runLength = ((runLength + 1) & (opens - 1)) | opens;
+        buffer[size] = 1;
+        buffer[size + opens] = byte;
+        size += 1 + opens;
+        // The run's count byte when this byte is in a run, else the scratch byte.
+        buffer[(size - runLength - 1) & (0 - escaped)] = static_cast<unsigned char>(runLength);
+    };
+
+    // Whether `bytes` start with a space and a byte 0x40-0x7F, written as one
+    // byte: both are tested at once, so that this is one branch, not two.
+    auto startsWithPair = [](std::uint64_t bytes) { return (bytes & 0xC0FF) == 0x4020; };
+    auto writePair = [&](std::uint64_t bytes) {
+        buffer[size++] = static_cast<unsigned char>(((bytes >> 8) & 0xFF) ^ 0x80);
+        runLength = 8;
     };
 
     std::size_t i = 0;
-    // A longer match found one place ahead of a shorter one.
-    std::size_t deferredLength = 0;
-    std::size_t deferredDistance = 0;
-    while (i < n) {
-        std::size_t bestLength = 0;
-        std::size_t bestDistance = 0;
-        if (deferredLength != 0) {
-            bestLength = deferredLength;
-            bestDistance = deferredDistance;
-            deferredLength = 0;
-            insert(i);
-        } else if (i + 4 <= n) {
-            // longestMatch written out, so that its hashes serve the insertion.
-            const std::size_t limit = std::min(maxMatch, n - i);
-            const std::uint32_t here = load32(in + i);
-            const unsigned h4 = hashOf(here, hash4Bits);
-            // Text that repeats little mostly finds nothing here, at random:
-            // the latest place with the same hash is checked without
-            // branches, and the chain is walked only when its four bytes are
-            // the same.
-            const std::size_t first = head4[h4];
-            const std::size_t firstAt = first != 0 ? first - 1 : i;
-            const bool firstHit = (first != 0) & (i - firstAt <= maxDistance) & (load32(in + firstAt) == here);
-            if (firstHit) {
-                unsigned depth = chainDepth;
-                for (std::size_t candidate = first; candidate != 0 && depth-- > 0;
-                     candidate = previous4[candidate - 1]) {
-                    const std::size_t at = candidate - 1;
-                    if (i - at > maxDistance)
-                        break;
-                    if (load32(in + at) != here)
-                        continue;
-                    const std::size_t length = 4 + matchLength(in + at + 4, in + i + 4, limit - 4);
-                    if (length > bestLength) {
-                        bestLength = length;
-                        bestDistance = i - at;
-                        if (length == limit)
-                            break;
+    // The search is deeper up to this position (see deeperWhileCoveredOneIn).
+    std::size_t deeperUpTo = deeperWhileCoveredOneIn * deeperHeadStart;
+    while (i + minMatch <= n) {
+        const std::uint64_t here = load64(in + i);
+        const unsigned h = hashOfFirstThree(here);
+        const std::size_t candidate = head[h];
+        previous[i] = static_cast<std::uint16_t>(candidate);
+        head[h] = static_cast<std::uint16_t>(i);
+        const std::size_t candidateDistance = i - candidate;
+        const bool deeper = i <= deeperUpTo;
+        // One branch, taken where an earlier copy may start: the candidate is
+        // in reach and, unless searching deeper, has the same first three
+        // bytes. Places are inserted in order, each once, so the candidate is
+        // before i, or nowhere.
+        const std::uint64_t firstThreeDiffer = (load64(in + candidate) ^ here) & 0xFFFFFF;
+        if (((candidateDistance >> 11) | (deeper ? 0 : firstThreeDiffer)) == 0) {
+            std::size_t length = 0;
+            std::size_t distance = 0;
+            if (deeper) {
+                longestAlongChain(i, candidate, length, distance);
+                // Lazy matching: a longer copy from the next byte on is worth
+                // one literal byte here.
+                if (length >= minMatch && length <= lazyMatchUpTo && i + 1 + minMatch <= n) {
+                    std::size_t nextLength = length;
+                    std::size_t nextDistance = 0;
+                    longestAlongChain(i + 1, head[hashOfFirstThree(here >> 8)], nextLength, nextDistance);
+                    if (nextLength > length) {
+                        writeLiteral(in[i]);
+                        ++i;
+                        insert(i);
+                        length = nextLength;
+                        distance = nextDistance;
                     }
                 }
+            } else {
+                length = matchLength(candidate, i, std::min(maxMatch, n - i));
+                distance = candidateDistance;
             }
-            const std::uint32_t three = firstThree(in + i);
-            const unsigned h3 = hashOf(three, hash3Bits);
-            const std::size_t candidate3 = head3[h3];
-            const std::size_t at3 = candidate3 != 0 ? candidate3 - 1 : i;
-            const bool hit3 = (bestLength == 0) & (candidate3 != 0) & (i - at3 <= maxDistance) &
-                              (firstThree(in + at3) == three);
-            bestLength = hit3 ? minMatch : bestLength;
-            bestDistance = hit3 ? i - at3 : bestDistance;
-            previous4[i] = head4[h4];
-            head4[h4] = static_cast<std::uint16_t>(i + 1);
-            head3[h3] = static_cast<std::uint16_t>(i + 1);
-        } else {
-            bestLength = longestMatch(i, bestDistance);
-            insert(i);
+            if (length >= minMatch) {
+                const unsigned code = 0x8000u | static_cast<unsigned>(distance << 3) |
+                                      static_cast<unsigned>(length - minMatch);
+                buffer[size] = static_cast<unsigned char>(code >> 8);
+                buffer[size + 1] = static_cast<unsigned char>(code & 0xFF);
+                size += 2;
+                runLength = 8;
+                copiedBytes += length;
+                deeperUpTo = deeperWhileCoveredOneIn * (copiedBytes + deeperHeadStart);
+                for (std::size_t k = 1; k < length && i + k + minMatch <= n; ++k)
+                    insert(i + k);
+                i += length;
+                continue;
+            }
         }
-
-        // Lazy matching: a longer copy from the next byte on is worth one
-        // literal byte here. Past six bytes it seldom pays for the search.
-        if (bestLength >= minMatch && bestLength <= lazyMatchUpTo && i + 1 < n) {
-            deferredLength = longestMatch(i + 1, deferredDistance);
-            if (deferredLength <= bestLength)
-                deferredLength = 0;
-        }
-
-        if (bestLength >= minMatch && deferredLength == 0) {
-            const unsigned code = 0x8000u | static_cast<unsigned>(bestDistance << 3) |
-                                  static_cast<unsigned>(bestLength - minMatch);
-            buffer[size++] = static_cast<unsigned char>(code >> 8);
-            buffer[size++] = static_cast<unsigned char>(code & 0xFF);
-            runIsOpen = false;
-            for (std::size_t k = 1; k < bestLength; ++k)
-                insert(i + k);
-            i += bestLength;
-            continue;
-        }
-
-        const unsigned char byte = in[i];
-        if (deferredLength == 0 && byte == ' ' && i + 1 < n && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
-            buffer[size++] = static_cast<unsigned char>(in[i + 1] ^ 0x80);
-            runIsOpen = false;
-            insert(i + 1);
+        if (startsWithPair(here)) {
+            writePair(here);
+            if (i + 1 + minMatch <= n)
+                insert(i + 1);
             i += 2;
             continue;
         }
-
-        // A plain byte, or one that joins the open run, or one that opens a
-        // run; chosen without branches, since text mixes them at random.
-        const bool escaped = !isPlainLiteral(byte);
-        const bool joins = escaped && runIsOpen && buffer[openRun] + plainSinceRun + 1 <= 8;
-        const bool opens = escaped && !joins;
-        buffer[openRun] = static_cast<unsigned char>(buffer[openRun] + (joins ? plainSinceRun + 1 : 0));
-        buffer[size] = 1;
-        buffer[size + opens] = byte;
-        openRun = opens ? size : openRun;
-        size += 1 + opens;
-        runIsOpen = runIsOpen || opens;
-        plainSinceRun = escaped ? 0 : plainSinceRun + 1;
+        writeLiteral(static_cast<unsigned char>(here));
         ++i;
     }
-    out.append(reinterpret_cast<const char*>(buffer.data()), size);
+    // The last two bytes start no copy.
+    while (i < n) {
+        const std::uint64_t here = load64(in + i);
+        if (startsWithPair(here)) {
+            writePair(here);
+            i += 2;
+        } else {
+            writeLiteral(static_cast<unsigned char>(here));
+            ++i;
+        }
+    }
+    out.append(reinterpret_cast<const char*>(buffer.data() + 1), size - 1);
 }
 
 void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit)

@@ -72,6 +72,20 @@ std::string frenchText(std::size_t length, unsigned seed = 3)
     return text;
 }
 
+// Letters, blanks and accented letters (Windows-1252) at random: text that
+// repeats little, where copies are short and rare.
+std::string randomLetters(std::size_t length, unsigned seed = 5)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(0, 40);
+    std::string text;
+    while (text.size() < length) {
+        const int p = pick(random);
+        text += p < 26 ? static_cast<char>('a' + p) : p < 34 ? ' ' : static_cast<char>(0xE0 + p - 34);
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(PalmDocCompression, DecodesRecordsWrittenFromTheRules)
@@ -147,6 +161,12 @@ TEST(PalmDocCompression, RecordsRoundTripAndShrinkWhenTheyRepeat)
         {"spaces before every letter", spacesBeforeEveryLetter(4096), 4096 / 2 + 4096 / 10},
         {"French words, 4095 bytes", frenchText(4095), 4095 * 6 / 10},
         {"French words, 4096 bytes", frenchText(4096), 4096 * 6 / 10},
+        {"letters at random", randomLetters(4096), 4096 * 95 / 100},
+        // Where copies are rare the compressor tries one earlier place only;
+        // it must search deeply again once the text repeats: French words
+        // then shrink to 35 % or less (to about 40 % with one place tried).
+        {"letters at random, then French words", randomLetters(2048) + frenchText(2048),
+         2048 * 95 / 100 + 2048 * 35 / 100},
     };
     for (const auto& [name, record, atMost] : cases) {
         const std::string packed = compressed(record);
@@ -348,6 +368,8 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
         {"every byte value", everyByteValue(3 * 4096 + 17)},
         {"spaces before every letter", spacesBeforeEveryLetter(2 * 4096 + 3)},
         {"several batches of records", manyRecords},
+        {"letters at random between French words",
+         randomLetters(3 * 4096 + 100) + frenchText(2 * 4096, 7) + randomLetters(4096 + 5, 8)},
     };
     TempDir dir;
     for (const auto& [name, text] : cases) {
