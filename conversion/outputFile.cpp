@@ -103,6 +103,7 @@ struct PendingReplacement::State {
     std::string temporaryPath; // the named temporary file, while it exists
     TemporaryPathRegistration registration;
     dev_t device = 0;
+    std::size_t writtenBackTo = 0; // where writeAt() last asked the disk to catch up
     bool finished = false;
     bool committed = false;
 
@@ -277,11 +278,39 @@ void PendingReplacement::State::discard() noexcept
 }
 
 PendingReplacement::PendingReplacement(const std::string& path, const std::vector<std::string_view>& parts)
-    : state_(std::make_unique<State>(path))
+    : PendingReplacement(path)
+{
+    writeAll(state_->fd, parts, path);
+}
+
+PendingReplacement::PendingReplacement(const std::string& path) : state_(std::make_unique<State>(path))
 {
     state_->judgeTarget();
     state_->createTemporaryFile();
-    writeAll(state_->fd, parts, path);
+}
+
+void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
+{
+    State& state = *state_;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::pwrite(state.fd, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwInOutError(errno, state.path);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // A large book starts on its way to the disk while the rest is made, so
+    // that the flush at commit() has little left to do. Advice only: the
+    // flush reports any failure.
+    constexpr std::size_t writeBackStep = 8 << 20;
+    if (offset + bytes.size() >= state.writtenBackTo + writeBackStep) {
+        ::sync_file_range(state.fd, static_cast<off_t>(state.writtenBackTo),
+                          static_cast<off_t>(offset + bytes.size() - state.writtenBackTo), SYNC_FILE_RANGE_WRITE);
+        state.writtenBackTo = offset + bytes.size();
+    }
 }
 
 PendingReplacement::~PendingReplacement() = default;

@@ -34,11 +34,17 @@ public:
     // Judges the target `path`, then writes `parts`, one after the other, as
     // the whole new content. Throws EInOutError; nothing is left behind then.
     PendingReplacement(const std::string& path, const std::vector<std::string_view>& parts);
+    // Judges the target `path` and opens an empty new content, for writeAt().
+    explicit PendingReplacement(const std::string& path);
     ~PendingReplacement();
     PendingReplacement(PendingReplacement&&) noexcept;
     PendingReplacement& operator=(PendingReplacement&&) noexcept;
     PendingReplacement(const PendingReplacement&) = delete;
     PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+    // Writes `bytes` at `offset` of the new content, before commit(): a book
+    // can be written in pieces as it is made. Throws EInOutError.
+    void writeAt(std::size_t offset, std::string_view bytes);
 
     // Flushes the new content, puts it in place of the target and flushes
     // the folder. Throws EInOutError, leaving the target as it was. Once

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -60,12 +61,6 @@ std::uint32_t unixSecondsOfDay(std::chrono::sys_days day)
 
 namespace {
 
-// The compressed records one after the other, and the size of each.
-struct CompressedText {
-    std::string bytes;
-    std::vector<std::size_t> sizes;
-};
-
 // Gives the pages of text[from, to) back to the system: they will not be read
 // again, nor anything before `from`. Only pages inside the string's bytes, so
 // that the allocator's own data around them stays untouched.
@@ -80,10 +75,11 @@ void releasePages(const std::string& text, std::size_t from, std::size_t to)
 }
 
 // Records are independent, so batches of them go to every core. Finished
-// batches join the result in order, and the text they came from is released
-// at once: a book that compresses little never holds its text and its
-// compressed form whole at the same time.
-CompressedText compressText(std::string text)
+// batches go to `takeBatch` in order, one at a time, and the text they came
+// from is released at once: a book that compresses little never holds its
+// text and its compressed form whole at the same time. Returns the size of
+// each compressed record.
+std::vector<std::size_t> compressText(std::string text, const std::function<void(std::string_view)>& takeBatch)
 {
     using pdb::textRecordSize;
     const std::size_t count = (text.size() + textRecordSize - 1) / textRecordSize;
@@ -91,11 +87,7 @@ CompressedText compressText(std::string text)
     constexpr std::size_t batchSize = recordsPerBatch * textRecordSize;
     const std::size_t batchCount = (count + recordsPerBatch - 1) / recordsPerBatch;
 
-    CompressedText result;
-    result.sizes.resize(count);
-    // Address space only: pages are taken as they are written. A record
-    // never takes more than twice its size.
-    result.bytes.reserve(2 * text.size());
+    std::vector<std::size_t> sizes(count);
 
     std::vector<std::string> finished(batchCount);
     std::vector<char> isFinished(batchCount, 0);
@@ -115,7 +107,7 @@ CompressedText compressText(std::string text)
                 for (std::size_t r = first; r < last; ++r) {
                     const std::size_t before = out.size();
                     palmDoc::compressRecord(whole.substr(r * textRecordSize, textRecordSize), out);
-                    result.sizes[r] = out.size() - before;
+                    sizes[r] = out.size() - before;
                 }
 
                 const std::lock_guard lock(joinLock);
@@ -123,7 +115,7 @@ CompressedText compressText(std::string text)
                 isFinished[b] = 1;
                 const std::size_t joinedBefore = nextToJoin;
                 while (nextToJoin < batchCount && isFinished[nextToJoin]) {
-                    result.bytes += finished[nextToJoin];
+                    takeBatch(finished[nextToJoin]);
                     std::string().swap(finished[nextToJoin]);
                     ++nextToJoin;
                 }
@@ -153,36 +145,25 @@ CompressedText compressText(std::string text)
     }
     if (failure)
         std::rethrow_exception(failure);
-    return result;
+    return sizes;
 }
 
-} // namespace
-
-PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
-                  std::chrono::sys_days today, Compression compression)
+// Where the text records start, after the database header, the list of
+// `recordCount` records (record 0 included), the gap and record 0.
+std::size_t textOffsetFor(std::size_t recordCount)
 {
     using namespace pdb;
-    if (text.size() > maxPdbTextLength)
-        throw ETextTooLong();
+    return recordListPos + entrySize * recordCount + gapSize + docHeaderSize;
+}
 
-    const std::size_t textLength = text.size();
-    std::string records;
-    // Sizes of the text records, in order.
-    std::vector<std::size_t> recordSizes;
-    if (compression == Compression::palmDoc) {
-        CompressedText compressed = compressText(std::move(text));
-        records = std::move(compressed.bytes);
-        recordSizes = std::move(compressed.sizes);
-    } else {
-        // Whole records, then the rest, even when nothing is left.
-        recordSizes.assign(textLength / textRecordSize, textRecordSize);
-        recordSizes.push_back(textLength % textRecordSize);
-        records = std::move(text);
-    }
-
+// Everything before the first text record.
+std::string headerFor(std::string_view storyName, std::uint8_t recordAttribute, std::chrono::sys_days today,
+                      Compression compression, std::size_t textLength, const std::vector<std::size_t>& recordSizes)
+{
+    using namespace pdb;
     const std::size_t recordCount = recordSizes.size() + 1;
-    const std::size_t docHeaderOffset = recordListPos + entrySize * recordCount + gapSize;
-    const std::size_t textOffset = docHeaderOffset + docHeaderSize;
+    const std::size_t textOffset = textOffsetFor(recordCount);
+    const std::size_t docHeaderOffset = textOffset - docHeaderSize;
 
     // Every field not written below is zero.
     std::string header(textOffset, '\0');
@@ -208,6 +189,50 @@ PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t rec
     put(header, docHeaderOffset + docTextLengthPos, longToBE(static_cast<std::uint32_t>(textLength)));
     put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(recordCount - 1)));
     put(header, docHeaderOffset + docRecordSizePos, wordToBE(textRecordSize));
+    return header;
+}
 
-    return PdbImage {std::move(header), std::move(records)};
+} // namespace
+
+PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
+                  std::chrono::sys_days today, Compression compression)
+{
+    using pdb::textRecordSize;
+    if (text.size() > maxPdbTextLength)
+        throw ETextTooLong();
+
+    const std::size_t textLength = text.size();
+    std::string records;
+    // Sizes of the text records, in order.
+    std::vector<std::size_t> recordSizes;
+    if (compression == Compression::palmDoc) {
+        // Address space only: pages are taken as they are written. A record
+        // never takes more than twice its size.
+        records.reserve(2 * textLength);
+        recordSizes = compressText(std::move(text), [&](std::string_view batch) { records += batch; });
+    } else {
+        // Whole records, then the rest, even when nothing is left.
+        recordSizes.assign(textLength / textRecordSize, textRecordSize);
+        recordSizes.push_back(textLength % textRecordSize);
+        records = std::move(text);
+    }
+    return PdbImage {headerFor(storyName, recordAttribute, today, compression, textLength, recordSizes),
+                     std::move(records)};
+}
+
+std::size_t writeCompressedPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
+                               std::chrono::sys_days today, const BookWriter& write)
+{
+    using pdb::textRecordSize;
+    if (text.size() > maxPdbTextLength)
+        throw ETextTooLong();
+
+    const std::size_t textLength = text.size();
+    std::size_t offset = textOffsetFor((textLength + textRecordSize - 1) / textRecordSize + 1);
+    const std::vector<std::size_t> recordSizes = compressText(std::move(text), [&](std::string_view batch) {
+        write(offset, batch);
+        offset += batch.size();
+    });
+    write(0, headerFor(storyName, recordAttribute, today, Compression::palmDoc, textLength, recordSizes));
+    return offset;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -86,3 +87,15 @@ std::chrono::sys_days localToday();
 // core.
 PdbImage buildPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
                   std::chrono::sys_days today, Compression compression = Compression::none);
+
+// Takes a part of a book as it is made: `bytes` go at `offset` from the start
+// of the file.
+using BookWriter = std::function<void(std::size_t offset, std::string_view bytes)>;
+
+// The compressed book buildPDB would make, given to `write` as it is made and
+// never held whole: the text records batch by batch, in order, while the
+// cores compress the next ones, then everything before them (at offset 0)
+// once their sizes are known. Returns the book's size. Throws as buildPDB
+// does, and whatever `write` throws (then no later part comes).
+std::size_t writeCompressedPDB(std::string text, std::string_view storyName, std::uint8_t recordAttribute,
+                               std::chrono::sys_days today, const BookWriter& write);

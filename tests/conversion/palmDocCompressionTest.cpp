@@ -6,6 +6,7 @@
 #include "conversion/pdbImage.h"
 #include "conversion/transformer.h"
 #include "tests/support/bigEndian.h"
+#include "tests/support/fileSizeLimit.h"
 #include "tests/support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,36 @@ TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
     if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
         GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
     const std::string command = "txt2pdbdoc -d '" + dir / "Conte.pdb" + "' '" + dir / "lu.txt" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+}
+
+// A book of many batches goes to its file as the cores make it: the file
+// must be the book built whole, and read back by an independent reader. A
+// write that fails halfway leaves the old book and nothing else.
+TEST(CompressedBook, ALargeBookIsWrittenAsItIsMade)
+{
+    TempDir dir;
+    const std::string source = frenchText(64 * 4096 * 5 + 777, 9) + "\n";
+    writeFile(dir / "grand.txt", source);
+    writeFile(dir / "Grand.pdb", "previous book");
+    RecordingSink sink;
+    ConversionOptions options;
+    options.compress = true;
+    options.today = [] { return sys_days {year {2024} / January / 1}; };
+    {
+        const FileSizeLimit small(64 << 10);
+        EXPECT_THROW(transformer(dir / "grand.txt", "Grand", dir.path(), sink, options), EInOutError);
+    }
+    EXPECT_EQ(readFile(dir / "Grand.pdb"), "previous book");
+    EXPECT_EQ(entryCount(dir.path()), 2u);
+
+    transformer(dir / "grand.txt", "Grand", dir.path(), sink, options);
+    const std::string book = readFile(dir / "Grand.pdb");
+    EXPECT_TRUE(book == buildPDB(source, "Grand", conversionRecordAttribute, options.today(), Compression::palmDoc).bytes());
+    if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
+        GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
+    const std::string command = "txt2pdbdoc -d '" + dir / "Grand.pdb" + "' '" + dir / "lu.txt" + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
 }
