@@ -12,12 +12,14 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<bool> unnamedTemporaryFilesAllowed {true};
+
+// How much of a book is written before the disk is asked to catch up.
+constexpr std::size_t writeBackStep = 8 << 20;
 
 // The file a chain of symbolic links ends at, which may not exist yet.
 std::string followLinks(std::string path)
@@ -52,32 +54,6 @@ std::string temporaryNameIn(const std::string& directory)
     char name[40];
     std::snprintf(name, sizeof name, "/.texte-vers-pdb-%016llx.tmp", value);
     return directory + name;
-}
-
-void writeAll(int fd, const std::vector<std::string_view>& parts, const std::string& path)
-{
-    std::vector<iovec> pending;
-    for (const auto part : parts)
-        if (!part.empty())
-            pending.push_back({const_cast<char*>(part.data()), part.size()});
-
-    std::size_t first = 0;
-    while (first < pending.size()) {
-        const std::size_t count = std::min<std::size_t>(pending.size() - first, IOV_MAX);
-        const ssize_t written = ::writev(fd, pending.data() + first, static_cast<int>(count));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwInOutError(errno, path);
-        }
-        auto done = static_cast<std::size_t>(written);
-        while (first < pending.size() && done >= pending[first].iov_len)
-            done -= pending[first++].iov_len;
-        if (first < pending.size()) {
-            pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + done;
-            pending[first].iov_len -= done;
-        }
-    }
 }
 
 void syncDirectory(const std::string& directory)
@@ -280,7 +256,17 @@ void PendingReplacement::State::discard() noexcept
 PendingReplacement::PendingReplacement(const std::string& path, const std::vector<std::string_view>& parts)
     : PendingReplacement(path)
 {
-    writeAll(state_->fd, parts, path);
+    // A large book goes in steps, each sent on its way to the disk while the
+    // next is copied: see writeAt().
+    std::size_t offset = 0;
+    for (std::string_view part : parts) {
+        while (!part.empty()) {
+            const std::size_t step = std::min(part.size(), writeBackStep);
+            writeAt(offset, part.substr(0, step));
+            offset += step;
+            part.remove_prefix(step);
+        }
+    }
 }
 
 PendingReplacement::PendingReplacement(const std::string& path) : state_(std::make_unique<State>(path))
@@ -302,10 +288,9 @@ void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
         }
         done += static_cast<std::size_t>(written);
     }
-    // A large book starts on its way to the disk while the rest is made, so
-    // that the flush at commit() has little left to do. Advice only: the
-    // flush reports any failure.
-    constexpr std::size_t writeBackStep = 8 << 20;
+    // A large book starts on its way to the disk while the rest is made or
+    // copied, so that the flush at commit() has little left to do. Advice
+    // only: the flush reports any failure.
     if (offset + bytes.size() >= state.writtenBackTo + writeBackStep) {
         ::sync_file_range(state.fd, static_cast<off_t>(state.writtenBackTo),
                           static_cast<off_t>(offset + bytes.size() - state.writtenBackTo), SYNC_FILE_RANGE_WRITE);
