@@ -1,6 +1,7 @@
 #include "conversion/sourceText.h"
 
 #include "conversion/errors.h"
+#include "conversion/vectorInstructions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,44 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#if defined(__x86_64__)
+
+// Copies [in, in + size) to out without its CRs, 64 bytes at a time; returns
+// how many bytes were written.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) std::size_t
+copyWithoutCRInBlocks(const char* in, std::size_t size, char* out)
+{
+    const __m512i carriageReturn = _mm512_set1_epi8('\r');
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < size; at += 64) {
+        // The last block's missing lanes are neither read nor written.
+        const __mmask64 present = size - at >= 64 ? ~__mmask64 {0} : _bzhi_u64(~0ULL, size - at);
+        const __m512i bytes = _mm512_maskz_loadu_epi8(present, in + at);
+        const __mmask64 kept = _mm512_mask_cmpneq_epi8_mask(present, bytes, carriageReturn);
+        const auto count = static_cast<unsigned>(__builtin_popcountll(kept));
+        _mm512_mask_storeu_epi8(out + written, _bzhi_u64(~0ULL, count), _mm512_maskz_compress_epi8(kept, bytes));
+        written += count;
+    }
+    return written;
+}
+
+#else
+
+std::size_t copyWithoutCRInBlocks(const char*, std::size_t, char*)
+{
+    return 0;
+}
+
+#endif
+
+} // namespace
 
 void SourceTextScanner::feed(const char* data, std::size_t size)
 {
@@ -44,6 +83,12 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
 
 void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
 {
+    if (useVectorInstructions()) {
+        const std::size_t before = text_.size();
+        text_.resize(before + size);
+        text_.resize(before + copyWithoutCRInBlocks(data, size, text_.data() + before));
+        return;
+    }
     const char* const stop = data + size;
     while (data < stop) {
         const auto* cr = static_cast<const char*>(std::memchr(data, '\r', static_cast<std::size_t>(stop - data)));

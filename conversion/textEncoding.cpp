@@ -1,10 +1,10 @@
 #include "conversion/textEncoding.h"
 
 #include "conversion/utf8Blocks.h"
+#include "conversion/vectorInstructions.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -21,13 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<bool> vectorInstructionsAllowed {true};
-
-bool vectorInstructions()
-{
-    return vectorInstructionsAllowed.load(std::memory_order_relaxed) && utf8Blocks::available();
-}
 
 // iconv_open says EINVAL when it cannot even read its list of modules, which
 // is what happens when no file descriptor is left: find the real cause, so
@@ -321,7 +314,7 @@ const utf8Blocks::Pages& blockPages()
 // [p, p + size), which starts on a character; size when there is none.
 std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
 {
-    std::size_t at = vectorInstructions() ? utf8Blocks::wellFormedPrefix(p, size) : 0;
+    std::size_t at = useVectorInstructions() ? utf8Blocks::wellFormedPrefix(p, size) : 0;
     at += asciiRun(p + at, size - at);
     while (at < size) {
         char32_t codePoint;
@@ -346,7 +339,7 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
         read = 3, write = 0;
     const Tables& table = tables();
     const auto& twoByte = shortTable();
-    const bool wholeBlocks = vectorInstructions();
+    const bool wholeBlocks = useVectorInstructions();
     const utf8Blocks::Pages* pages = nullptr; // made on first use: it needs the transliterations
     std::optional<Transliterator> transliterate;
     std::size_t replaced = 0;
@@ -455,11 +448,6 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding)
         throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
     }
     return convertWellFormedUtf8(text, firstNonAscii);
-}
-
-void allowVectorInstructions(bool allowed) noexcept
-{
-    vectorInstructionsAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 std::string handheldToUtf8(std::string_view windows1252)

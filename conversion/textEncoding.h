@@ -36,10 +36,6 @@ private:
 // character conversion cannot be used.
 std::size_t toHandheldText(std::string& text, SourceEncoding encoding);
 
-// For tests: with false, texts are checked and converted one character at a
-// time, as on a processor without AVX-512. Process-wide; true by default.
-void allowVectorInstructions(bool allowed) noexcept;
-
 // The UTF-8 form of the handheld's bytes, for reading books back. The five
 // bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+0081 and so on, so that nothing is lost.

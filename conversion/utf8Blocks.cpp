@@ -11,14 +11,6 @@ namespace utf8Blocks {
 
 #if defined(__x86_64__)
 
-bool available()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                            __builtin_cpu_supports("bmi2");
-    return has;
-}
-
 namespace {
 
 #define UTF8_BLOCKS_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
@@ -262,11 +254,6 @@ UTF8_BLOCKS_TARGET Step convertBlocks(const unsigned char* in, std::size_t size,
 }
 
 #else
-
-bool available()
-{
-    return false;
-}
 
 std::size_t wellFormedPrefix(const unsigned char*, std::size_t)
 {

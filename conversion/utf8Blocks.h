@@ -12,8 +12,8 @@
 // conversion, one character at a time.
 namespace utf8Blocks {
 
-// Whether this processor runs the functions below.
-bool available();
+// The functions below run only where processorHasVectorInstructions()
+// (conversion/vectorInstructions.h).
 
 // How far from `text` the UTF-8 is known to be well-formed (RFC 3629), on a
 // character boundary: `size` when all of it is. What follows that point

@@ -1,6 +1,7 @@
 #include "conversion/errors.h"
 #include "conversion/sourceText.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/vectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,13 @@ std::string readThroughFile(const std::string& bytes)
     return readSourceText(dir / "source");
 }
 
+// CRs are taken out 64 bytes at a time where the processor has AVX-512.
+class SourceTextPaths : public BothConversionPaths {};
+INSTANTIATE_BOTH_PATHS(SourceTextPaths);
+
 } // namespace
 
-TEST(SourceText, ByteCases)
+TEST_P(SourceTextPaths, ByteCases)
 {
     const std::string CR = "\r", LF = "\n", SUB = "\x1A";
     struct Case {
@@ -94,7 +99,7 @@ TEST(SourceText, ByteCases)
     }
 }
 
-TEST(SourceText, EndMarkCountsAtBlockStartsOnly)
+TEST_P(SourceTextPaths, EndMarkCountsAtBlockStartsOnly)
 {
     std::string line(300, 'x');
     line[128] = 0x1A;
@@ -117,7 +122,7 @@ TEST(SourceText, LongLinesComeBackWhole)
     }
 }
 
-TEST(SourceText, MatchesTheRuleOnRandomFilesAndPieces)
+TEST_P(SourceTextPaths, MatchesTheRuleOnRandomFilesAndPieces)
 {
     std::mt19937 random(20240101);
     const char alphabet[] = {'a', 'b', '\r', '\n', 0x1A, '\0', '\xFF'};

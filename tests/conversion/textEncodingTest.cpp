@@ -4,8 +4,8 @@
 #include "conversion/errors.h"
 #include "conversion/textEncoding.h"
 #include "conversion/transformer.h"
-#include "conversion/utf8Blocks.h"
 #include "tests/support/tempDir.h"
+#include "tests/support/vectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -91,25 +91,10 @@ ConversionOptions onNewYear2024(SourceEncoding encoding = SourceEncoding::automa
     return {.encoding = encoding, .today = [] { return sys_days {year {2024} / January / 1}; }};
 }
 
-// The conversion goes 64 bytes at a time where the processor has AVX-512,
-// one character at a time elsewhere: both ways are checked here.
-enum class Path { blocks, characters };
-
-class TextEncodingPaths : public testing::TestWithParam<Path> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == Path::blocks && !utf8Blocks::available())
-            GTEST_SKIP() << "this processor lacks the AVX-512 instructions of the block conversion";
-        allowVectorInstructions(GetParam() == Path::blocks);
-    }
-    void TearDown() override { allowVectorInstructions(true); }
-};
-
-INSTANTIATE_TEST_SUITE_P(, TextEncodingPaths, testing::Values(Path::blocks, Path::characters),
-                         [](const testing::TestParamInfo<Path>& info) {
-                             return info.param == Path::blocks ? "Blocks" : "Characters";
-                         });
+// Converted 64 bytes at a time where the processor has AVX-512, one
+// character at a time elsewhere: both ways are checked.
+class TextEncodingPaths : public BothConversionPaths {};
+INSTANTIATE_BOTH_PATHS(TextEncodingPaths);
 
 } // namespace
 

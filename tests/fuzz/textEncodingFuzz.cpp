@@ -6,6 +6,7 @@
 // (64-byte blocks where the processor can, one character at a time) run on
 // every input.
 #include "conversion/textEncoding.h"
+#include "conversion/vectorInstructions.h"
 
 #include <algorithm>
 #include <cstdint>
