@@ -111,6 +111,9 @@ std::vector<std::size_t> compressText(std::string text, const std::function<void
                 }
 
                 const std::lock_guard lock(joinLock);
+                // After a failure nothing more is taken.
+                if (failure)
+                    break;
                 finished[b] = std::move(out);
                 isFinished[b] = 1;
                 const std::size_t joinedBefore = nextToJoin;

@@ -327,34 +327,81 @@ std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
     return size;
 }
 
-// Converts well-formed UTF-8 in place, from `firstNonAscii` on. Returns how
-// many characters were transliterated.
-std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
+// A character that was transliterated, while the text may still turn out
+// not to be UTF-8.
+template <class Position>
+struct Replacement {
+    Position at; // in the converted text
+    char32_t codePoint;
+};
+
+// Undoes the conversion of the UTF-8 in [0, read) into [0, write), back to
+// front: characters with a byte of their own went through a table that is
+// the same both ways, the others are listed, so this is exact.
+template <class Position>
+void restoreUtf8(unsigned char* bytes, std::size_t write, std::size_t read, bool byteOrderMark,
+                 const std::vector<Replacement<Position>>& replacements, Transliterator* transliterate)
+{
+    const Tables& table = tables();
+    auto next = replacements.rbegin();
+    for (;;) {
+        char utf8[4];
+        if (next != replacements.rend() && next->at + (*transliterate)(next->codePoint).size() == write) {
+            const std::size_t length = encodeUtf8(next->codePoint, utf8);
+            write = next->at;
+            read -= length;
+            std::memcpy(bytes + read, utf8, length);
+            ++next;
+            continue;
+        }
+        // Equal offsets with no transliteration left: the rest is as it was.
+        if (write == 0 || (write == read && next == replacements.rend()))
+            break;
+        const unsigned char byte = bytes[--write];
+        if (byte < 0x80) {
+            bytes[--read] = byte;
+            continue;
+        }
+        const std::size_t length = encodeUtf8(table.codePointOf[byte - 0x80], utf8);
+        read -= length;
+        std::memcpy(bytes + read, utf8, length);
+    }
+    if (byteOrderMark)
+        std::memcpy(bytes, "\xEF\xBB\xBF", 3);
+}
+
+// Without AVX-512, checking the whole text first would cost as much as
+// converting it: one pass checks and converts at once, and undoes its work
+// when the text turns out not to be UTF-8.
+template <class Position>
+std::size_t checkAndConvertUtf8(std::string& text, SourceEncoding encoding, std::size_t firstNonAscii)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t size = text.size();
     std::size_t read = firstNonAscii;
-    std::size_t write = read;
-    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
-        read = 3, write = 0;
     const Tables& table = tables();
     const auto& twoByte = shortTable();
-    const bool wholeBlocks = useVectorInstructions();
-    const utf8Blocks::Pages* pages = nullptr; // made on first use: it needs the transliterations
+    const bool byteOrderMark = size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
+    std::size_t write = read;
+    if (byteOrderMark)
+        read = 3, write = 0;
+
+    // One pass checks the text and converts it. Until the whole text is known
+    // to be UTF-8, restoreUtf8 must be able to give it back: every
+    // transliteration is listed, and none may be longer than its character.
+    std::vector<Replacement<Position>> replacements;
+    bool restIsValid = false;
     std::optional<Transliterator> transliterate;
     std::size_t replaced = 0;
+    const auto refuse = [&](std::size_t invalidAt) -> std::size_t {
+        restoreUtf8(bytes, write, read, byteOrderMark, replacements, transliterate ? &*transliterate : nullptr);
+        if (encoding == SourceEncoding::automatic)
+            return 0;
+        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
+        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+    };
 
     while (read < size) {
-        if (wholeBlocks && size - read >= 64) {
-            if (pages == nullptr)
-                pages = &blockPages();
-            const utf8Blocks::Step step = utf8Blocks::convertBlocks(bytes + read, size - read, bytes + write, *pages);
-            read += step.read;
-            write += step.written;
-            replaced += step.replaced;
-            if (read == size)
-                break;
-        }
         // Runs of ASCII, eight bytes at a time, once the text has shrunk
         // enough that a whole word may be stored behind the reading point.
         if constexpr (std::endian::native == std::endian::little) {
@@ -368,6 +415,17 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
                 write += ascii;
                 if (ascii == sizeof word)
                     continue;
+                // The byte that stopped the run most often starts a Latin-1 letter.
+                if (ascii < sizeof word - 1) {
+                    const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
+                    const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
+                    const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
+                    if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
+                        bytes[write++] = static_cast<unsigned char>(byte);
+                        read += 2;
+                        continue;
+                    }
+                }
             }
         }
         // ASCII and two-byte characters with as few branches as can be:
@@ -376,9 +434,10 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
             const unsigned first = bytes[read];
             const unsigned second = bytes[read + 1];
             const bool ascii = first < 0x80;
+            const bool twoBytes = first - 0xC2 < 0x1E && (second & 0xC0) == 0x80;
             const unsigned index = ascii ? first : ((first & 0x1F) << 6) | (second & 0x3F);
             const std::uint16_t byte = twoByte[index];
-            if ((ascii || first < 0xE0) && byte != noByte) {
+            if ((ascii || twoBytes) && byte != noByte) {
                 bytes[write++] = static_cast<unsigned char>(byte);
                 read += ascii ? 1 : 2;
                 continue;
@@ -388,16 +447,30 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
             continue;
         }
 
-        char32_t codePoint = 0;
+        char32_t codePoint;
         const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
-        read += length;
+        if (length == 0)
+            return refuse(read);
         if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
             bytes[write++] = table.byteOf[codePoint];
+            read += length;
             continue;
         }
+
         if (!transliterate)
             transliterate.emplace();
         const std::string& form = (*transliterate)(codePoint);
+        if (!restIsValid && write + form.size() <= read + length) {
+            replacements.push_back({static_cast<Position>(write), codePoint});
+        } else if (!restIsValid) {
+            const std::size_t rest = read + length;
+            const std::size_t invalid = firstInvalidUtf8(bytes + rest, size - rest);
+            if (invalid != size - rest)
+                return refuse(rest + invalid);
+            restIsValid = true;
+            replacements = {};
+        }
+        read += length;
         ++replaced;
         if (write + form.size() > read) {
             // A transliteration outgrows all that the text has shrunk so far
@@ -412,6 +485,72 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
         }
         std::memcpy(bytes + write, form.data(), form.size());
         write += form.size();
+    }
+    text.resize(write);
+    return replaced;
+}
+
+// Converts well-formed UTF-8 in place, from `firstNonAscii` on, in blocks
+// of 64 bytes (processorHasVectorInstructions()); a character the blocks
+// leave, and the last bytes, one at a time. Returns how many characters were
+// transliterated.
+std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t read = firstNonAscii;
+    std::size_t write = read;
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        read = 3, write = 0;
+    const Tables& table = tables();
+    const utf8Blocks::Pages* pages = nullptr; // made on first use: it needs the transliterations
+    std::optional<Transliterator> transliterate;
+    std::size_t replaced = 0;
+
+    while (read < size) {
+        if (size - read >= 64) {
+            if (pages == nullptr)
+                pages = &blockPages();
+            const utf8Blocks::Step step = utf8Blocks::convertBlocks(bytes + read, size - read, bytes + write, *pages);
+            read += step.read;
+            write += step.written;
+            replaced += step.replaced;
+            if (read == size)
+                break;
+        }
+        // What the blocks left, one character at a time: the last bytes, or
+        // the character they stopped at and the rest of its word, so that a
+        // text of letters they leave over (Greek, Cyrillic) does not stop
+        // them at every character.
+        do {
+            if (bytes[read] < 0x80) {
+                bytes[write++] = bytes[read++];
+                continue;
+            }
+            char32_t codePoint = 0;
+            read += decodeUtf8(bytes + read, size - read, codePoint);
+            if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
+                bytes[write++] = table.byteOf[codePoint];
+                continue;
+            }
+            if (!transliterate)
+                transliterate.emplace();
+            const std::string& form = (*transliterate)(codePoint);
+            ++replaced;
+            if (write + form.size() > read) {
+                // A transliteration outgrows all that the text has shrunk so
+                // far ("⑽" is "(10)"): open room for it and, so that this
+                // stays rare, for some more.
+                const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
+                text.reserve(size + gap);
+                text.insert(read, gap, '\0');
+                bytes = reinterpret_cast<unsigned char*>(text.data());
+                size += gap;
+                read += gap;
+            }
+            std::memcpy(bytes + write, form.data(), form.size());
+            write += form.size();
+        } while (read < size && (bytes[read] >= 0x80 || size - read < 64));
     }
     text.resize(write);
     return replaced;
@@ -438,8 +577,15 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding)
     const std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size())
         return 0;
-    // The whole text is checked before a byte changes: a text that is not
-    // UTF-8 is then left as it was.
+    if (!useVectorInstructions()) {
+        // Half the memory for the list of transliterations in any book.
+        if (text.size() <= std::numeric_limits<std::uint32_t>::max())
+            return checkAndConvertUtf8<std::uint32_t>(text, encoding, firstNonAscii);
+        return checkAndConvertUtf8<std::size_t>(text, encoding, firstNonAscii);
+    }
+    // With AVX-512 the check runs at memory speed: the whole text is checked
+    // before a byte changes, so a text that is not UTF-8 is left as it was
+    // with nothing to undo.
     const std::size_t invalidAt = firstNonAscii + firstInvalidUtf8(bytes + firstNonAscii, text.size() - firstNonAscii);
     if (invalidAt != text.size()) {
         if (encoding == SourceEncoding::automatic)

@@ -193,9 +193,10 @@ UTF8_BLOCKS_TARGET Step convertBlocks(const unsigned char* in, std::size_t size,
             done.written += 64;
             continue;
         }
-        // A character cut by the block's end starts the next block. Found
-        // from the bytes themselves, so that the next load need not wait
-        // for the rest of this block's work.
+        // A character of two or three bytes cut by the block's end starts
+        // the next block (four-byte ones are left over below). Found from
+        // the bytes themselves, so that the next load need not wait for the
+        // rest of this block's work.
         const unsigned end = block[63] >= 0xC0 ? 63 : block[62] >= 0xE0 ? 62 : 64;
 
         // Blocks start on a character, and the text is well-formed: each

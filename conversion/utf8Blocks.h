@@ -16,8 +16,8 @@ namespace utf8Blocks {
 // (conversion/vectorInstructions.h).
 
 // How far from `text` the UTF-8 is known to be well-formed (RFC 3629), on a
-// character boundary: `size` when all of it is. What follows that point
-// holds the first fault, within the next 64 bytes and the three before.
+// character boundary: `size` when all of it is. Otherwise the first fault
+// lies a little after that point (within 67 bytes).
 std::size_t wellFormedPrefix(const unsigned char* text, std::size_t size);
 
 // The handheld's byte for each code point of the pages that blocks know:

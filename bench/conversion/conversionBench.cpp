@@ -6,6 +6,7 @@
 #include "conversion/pdbImage.h"
 #include "conversion/sourceText.h"
 #include "conversion/textEncoding.h"
+#include "conversion/vectorInstructions.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,16 @@ void scanText(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
 }
 BENCHMARK(scanText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The same stages on their plain paths, as on a processor without AVX-512.
+template <void (*stage)(benchmark::State&)>
+void onPlainPath(benchmark::State& state)
+{
+    allowVectorInstructions(false);
+    stage(state);
+    allowVectorInstructions(true);
+}
+BENCHMARK(onPlainPath<scanText>)->Name("scanTextPlain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 void readFromPageCache(benchmark::State& state)
 {
@@ -118,6 +129,23 @@ void convertFrenchUtf8(benchmark::State& state)
     convertEach(state, frenchUtf8(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(convertFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(onPlainPath<convertFrenchUtf8>)->Name("convertFrenchUtf8Plain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// Greek, whose letters Windows-1252 lacks: each becomes "?" one character at
+// a time, the blocks only carrying the spaces and punctuation between words.
+void convertGreekUtf8(benchmark::State& state)
+{
+    const char* const words[] = {"και", "το", "της", "λόγος", "ἄνθρωπος", "θάλασσα", "ήλιος", "φως", "νύχτα"};
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0))) {
+        text += words[random() % std::size(words)];
+        text += random() % 10 == 0 ? ".\n" : " ";
+    }
+    convertEach(state, text);
+}
+BENCHMARK(convertGreekUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(onPlainPath<convertGreekUtf8>)->Name("convertGreekUtf8Plain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // What recognising UTF-8 costs texts that are not: a Latin-1 book stops at
 // its first accented letter, an ASCII one is read once.

@@ -2,6 +2,7 @@
 // from the format's rules, the encoder against independent readers
 // (txt2pdbdoc -d, calibre's PalmDOC reader and libmobi's mobitool).
 #include "conversion/bookReader.h"
+#include "conversion/errors.h"
 #include "conversion/palmDocCompression.h"
 #include "conversion/pdbImage.h"
 #include "conversion/transformer.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 
@@ -332,6 +334,23 @@ TEST(CompressedBook, ALargeBookIsWrittenAsItIsMade)
     const std::string command = "txt2pdbdoc -d '" + dir / "Grand.pdb" + "' '" + dir / "lu.txt" + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+}
+
+// A write that fails ends the book there: no later part is offered, though
+// the other cores may have batches ready.
+TEST(CompressedBook, NothingIsWrittenAfterAFailedWrite)
+{
+    const std::string text = frenchText(64 * 4096 * 8, 4);
+    for (int round = 0; round < 20; ++round) {
+        int calls = 0;
+        EXPECT_THROW(writeCompressedPDB(text, "Livre", conversionRecordAttribute, sys_days {year {2024} / 1 / 1},
+                                        [&](std::size_t, std::string_view) {
+                                            ++calls;
+                                            throw EInOutError(1000 + ENOSPC);
+                                        }),
+                     EInOutError);
+        ASSERT_EQ(calls, 1) << "round " << round;
+    }
 }
 
 // Compressed books read back by four readers: ours and three independent ones.

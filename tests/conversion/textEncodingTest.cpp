@@ -137,15 +137,16 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
         EXPECT_EQ(hex(text), hex(c.expected)) << c.name;
         if (c.source.starts_with("\xEF\xBB\xBF"))
             continue;
-        // The same within a longer text, across every place of a block's end.
+        // The same within a longer text, across every place of a block's end:
+        // blocks start at the first byte above 0x7F, the "é".
         const bool ascii = std::all_of(c.source.begin(), c.source.end(), [](char byte) { return byte >= 0; });
         const bool converted = ascii || c.expected != c.source || c.replaced != 0;
         for (std::size_t lead = 0; lead <= 66; ++lead) {
-            const std::string before = std::string(lead, 'a') + "\xC3\xA9";
+            const std::string before = "\xC3\xA9" + std::string(lead, 'a');
             const std::string after = std::string(64, 'z');
             text = before + c.source + after;
             EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), c.replaced) << c.name << " after " << lead;
-            EXPECT_EQ(hex(text), hex(converted ? std::string(lead, 'a') + "\xE9" + c.expected + after
+            EXPECT_EQ(hex(text), hex(converted ? "\xE9" + std::string(lead, 'a') + c.expected + after
                                                : before + c.source + after))
                 << c.name << " after " << lead;
         }
@@ -221,9 +222,10 @@ TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
     EXPECT_TRUE(text == iconvTranslit(mixed));
 }
 
-// Long texts go through the word-at-a-time path, the list kept for undoing
-// and the room made for long transliterations: pieces in random order must
-// give their own bytes, and a stray byte at any place must give the text back.
+// Long texts go through the blocks, the word-at-a-time path, the list kept
+// for undoing (plain path) and the room made for long transliterations:
+// pieces in random order must give their own bytes, and a fault at any place
+// must give the text back.
 TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
 {
     struct Piece {
@@ -236,7 +238,7 @@ TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
         {"é", "\xE9", 0},        {"Œ", "\x8C", 0},       {"’", "\x92", 0},
         {"€", "\x80", 0},        {"\r\n", "\r\n", 0},     {"\u202F", "\xA0", 1},
         {"⑹", "(6)", 1},         {"⑽", "(10)", 1},       {"😀", "?", 1},
-        {"e\u0301", "e", 1},
+        {"e\u0301", "e", 1},       {"αβγ ", "??? ", 3},
     };
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
