@@ -1,6 +1,7 @@
 #include "conversion/errors.h"
 #include "conversion/pdbImage.h"
 #include "conversion/transformer.h"
+#include "tests/support/bigEndian.h"
 #include "tests/support/fileSizeLimit.h"
 #include "tests/support/tempDir.h"
 
@@ -156,6 +157,30 @@ TEST(Transformer, ASymbolicLinkedBookReplacesTheFileItNames)
     transformer(dir / "s.txt", "Essai", dir.path(), sink, onNewYear2024);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "Essai.pdb"));
     EXPECT_EQ(readFile(dir / "real/Essai.pdb"), referenceBook());
+}
+
+// A book is written in steps of a few megabytes: each record must still hold
+// its own 4096 bytes of the text, the last step's too.
+TEST(Transformer, ABookOfManyWriteStepsIsWrittenWhole)
+{
+    TempDir dir;
+    std::string text(17 * (1 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    text.back() = '\n';
+    writeFile(dir / "long.txt", text);
+    RecordingSink sink;
+    transformer(dir / "long.txt", "Long", dir.path(), sink, onNewYear2024);
+
+    const std::string book = readFile(dir / "Long.pdb");
+    const std::size_t records = text.size() / 4096 + 1;
+    ASSERT_EQ(wordAt(book, 76), records + 1);
+    for (std::size_t k = 0; k < records; ++k) {
+        const std::size_t offset = longAt(book, 78 + 8 * (k + 1));
+        const std::size_t end = k + 1 < records ? longAt(book, 78 + 8 * (k + 2)) : book.size();
+        ASSERT_TRUE(book.compare(offset, end - offset, text, k * 4096, std::min<std::size_t>(4096, text.size() - k * 4096)) == 0)
+            << "record " << k + 1;
+    }
 }
 
 TEST(Transformer, AFailedWriteLeavesTheOldBookIntact)
