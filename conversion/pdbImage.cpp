@@ -111,16 +111,24 @@ std::vector<std::size_t> compressText(std::string text, const std::function<void
                 }
 
                 const std::lock_guard lock(joinLock);
-                // After a failure nothing more is taken.
+                // After a failure nothing more is taken. It is recorded
+                // before the lock is let go, so that no other core offers
+                // the batch that failed again.
                 if (failure)
                     break;
                 finished[b] = std::move(out);
                 isFinished[b] = 1;
                 const std::size_t joinedBefore = nextToJoin;
-                while (nextToJoin < batchCount && isFinished[nextToJoin]) {
-                    takeBatch(finished[nextToJoin]);
-                    std::string().swap(finished[nextToJoin]);
-                    ++nextToJoin;
+                try {
+                    while (nextToJoin < batchCount && isFinished[nextToJoin]) {
+                        takeBatch(finished[nextToJoin]);
+                        std::string().swap(finished[nextToJoin]);
+                        ++nextToJoin;
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                    nextBatch = batchCount;
+                    break;
                 }
                 if (nextToJoin > joinedBefore)
                     releasePages(text, joinedBefore * batchSize, std::min(text.size(), nextToJoin * batchSize));

@@ -327,6 +327,25 @@ std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
     return size;
 }
 
+// Writes a transliteration at `write` in a text converted in place, the
+// next character to read at `read`. One that outgrows all that the text has
+// shrunk so far ("⑽" is "(10)") first opens room for itself and, so that
+// this stays rare, for some more: `bytes`, `size` and `read` then follow.
+void putTransliteration(std::string& text, unsigned char*& bytes, std::size_t& size, std::size_t& read,
+                        std::size_t& write, const std::string& form)
+{
+    if (write + form.size() > read) {
+        const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
+        text.reserve(size + gap);
+        text.insert(read, gap, '\0');
+        bytes = reinterpret_cast<unsigned char*>(text.data());
+        size += gap;
+        read += gap;
+    }
+    std::memcpy(bytes + write, form.data(), form.size());
+    write += form.size();
+}
+
 // A character that was transliterated, while the text may still turn out
 // not to be UTF-8.
 template <class Position>
@@ -472,19 +491,7 @@ std::size_t checkAndConvertUtf8(std::string& text, SourceEncoding encoding, std:
         }
         read += length;
         ++replaced;
-        if (write + form.size() > read) {
-            // A transliteration outgrows all that the text has shrunk so far
-            // ("⑽" is "(10)"): open room for it and, so that this stays rare,
-            // for some more.
-            const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
-            text.reserve(size + gap);
-            text.insert(read, gap, '\0');
-            bytes = reinterpret_cast<unsigned char*>(text.data());
-            size += gap;
-            read += gap;
-        }
-        std::memcpy(bytes + write, form.data(), form.size());
-        write += form.size();
+        putTransliteration(text, bytes, size, read, write, form);
     }
     text.resize(write);
     return replaced;
@@ -537,19 +544,7 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
                 transliterate.emplace();
             const std::string& form = (*transliterate)(codePoint);
             ++replaced;
-            if (write + form.size() > read) {
-                // A transliteration outgrows all that the text has shrunk so
-                // far ("⑽" is "(10)"): open room for it and, so that this
-                // stays rare, for some more.
-                const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
-                text.reserve(size + gap);
-                text.insert(read, gap, '\0');
-                bytes = reinterpret_cast<unsigned char*>(text.data());
-                size += gap;
-                read += gap;
-            }
-            std::memcpy(bytes + write, form.data(), form.size());
-            write += form.size();
+            putTransliteration(text, bytes, size, read, write, form);
         } while (read < size && (bytes[read] >= 0x80 || size - read < 64));
     }
     text.resize(write);
