@@ -36,10 +36,15 @@ if [ -z "$window" ]; then
     exit 1
 fi
 # The window manager frames the window, then the program centres it again.
-for _ in $(seq 50); do
+# A sanitized build on a busy machine may take seconds to get there.
+for _ in $(seq 200); do
     xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
     sleep 0.1
 done
+if ! xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
+    echo "FAIL: the window manager did not frame the window within 20 s"
+    exit 1
+fi
 sleep 1
 
 read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
