@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 
 // Turns the bytes of a source file into the text of the book: lines end in
 // exactly one LF, every CR is dropped, and the byte 0x1A ends the text when it
@@ -27,6 +28,8 @@ private:
     void appendWithoutCR(const char* data, std::size_t size);
 
     std::string text_;
+    // Makes the reserved room's pages ahead of the text, on another core.
+    std::jthread prefaulter_;
     std::size_t maxLength_;
     unsigned long long offset_ = 0;
     bool lineHasBytes_ = false;
