@@ -272,6 +272,15 @@ public:
     std::vector<std::string> messages;
 };
 
+// The text Debian's txt2pdbdoc reads from `book` (it must be installed).
+std::string textByTxt2pdbdoc(const std::string& book)
+{
+    TempDir dir;
+    const std::string command = "txt2pdbdoc -d '" + book + "' '" + dir / "lu.txt" + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(dir / "lu.txt");
+}
+
 } // namespace
 
 TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
@@ -301,9 +310,7 @@ TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
 
     if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
         GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
-    const std::string command = "txt2pdbdoc -d '" + dir / "Conte.pdb" + "' '" + dir / "lu.txt" + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+    EXPECT_TRUE(textByTxt2pdbdoc(dir / "Conte.pdb") == source) << "txt2pdbdoc read another text";
 }
 
 // A book of many batches goes to its file as the cores make it: the file
@@ -331,9 +338,7 @@ TEST(CompressedBook, ALargeBookIsWrittenAsItIsMade)
     EXPECT_TRUE(book == buildPDB(source, "Grand", conversionRecordAttribute, options.today(), Compression::palmDoc).bytes());
     if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
         GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
-    const std::string command = "txt2pdbdoc -d '" + dir / "Grand.pdb" + "' '" + dir / "lu.txt" + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(readFile(dir / "lu.txt") == source) << "txt2pdbdoc read another text";
+    EXPECT_TRUE(textByTxt2pdbdoc(dir / "Grand.pdb") == source) << "txt2pdbdoc read another text";
 }
 
 // A write that fails ends the book there: no later part is offered, though

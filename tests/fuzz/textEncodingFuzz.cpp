@@ -17,21 +17,30 @@
 
 namespace {
 
+// Runs `converter` over the whole of `text` into `out`; returns where it
+// stopped on a fault, npos when it did not.
+std::size_t runIconv(iconv_t converter, const std::string& text, std::string& out)
+{
+    out.assign(text.size() * 8 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    const bool done = ::iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1);
+    out.resize(out.size() - outLeft);
+    return done ? std::string::npos : static_cast<std::size_t>(in - text.data());
+}
+
 std::string throughIconv(const std::string& utf8)
 {
     static const locale_t cUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t {});
     const locale_t previous = ::uselocale(cUtf8);
     static const iconv_t converter = ::iconv_open("WINDOWS-1252//TRANSLIT", "UTF-8");
-    std::string out(utf8.size() * 8 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* at = out.data();
-    std::size_t outLeft = out.size();
-    ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (::iconv(converter, &in, &inLeft, &at, &outLeft) == static_cast<std::size_t>(-1))
+    std::string out;
+    if (runIconv(converter, utf8, out) != std::string::npos)
         std::abort();
     ::uselocale(previous);
-    out.resize(out.size() - outLeft);
     return out;
 }
 
@@ -39,15 +48,8 @@ std::string throughIconv(const std::string& utf8)
 std::size_t iconvFault(const std::string& text)
 {
     static const iconv_t decoder = ::iconv_open("UTF-32LE", "UTF-8");
-    std::string out(text.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* at = out.data();
-    std::size_t outLeft = out.size();
-    ::iconv(decoder, nullptr, nullptr, nullptr, nullptr);
-    if (::iconv(decoder, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1))
-        return std::string::npos;
-    return static_cast<std::size_t>(in - text.data());
+    std::string out;
+    return runIconv(decoder, text, out);
 }
 
 void check(const std::string& source);
