@@ -1,4 +1,4 @@
-#include "cli/commandLine.h"
+#include "commandLine.h"
 
 #include <charconv>
 #include <getopt.h>
@@ -70,6 +70,17 @@ std::chrono::sys_days dateFromEpoch(const std::string& text)
     return std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds {std::chrono::seconds {seconds}});
 }
 
+// The header keeps a date as 32-bit seconds since 1970: its midnight must fit.
+std::chrono::sys_days checkedBookDate(std::chrono::sys_days day, const std::string& written)
+{
+    using namespace std::chrono;
+    const auto seconds = duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
+    if (seconds < 0 || seconds > 0xFFFFFFFFLL)
+        throw UsageError("date hors de la plage d'un livre PalmDOC : " + quoted(written) +
+                         " (du 1970-01-01 au 2106-02-07)");
+    return day;
+}
+
 } // namespace
 
 std::chrono::sys_days parseDate(const std::string& text)
@@ -95,6 +106,7 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
     Invocation invocation;
     bool manyBooks = false;
     bool extract = false;
+    bool jobsGiven = false;
     const char* date = nullptr;
 
     opterr = 0; // our own messages, in French
@@ -111,6 +123,7 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
             break;
         case 'j':
             invocation.jobs = parseJobs(optarg);
+            jobsGiven = true;
             break;
         case 'c':
             invocation.options.compress = true;
@@ -143,16 +156,20 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
     invocation.operands.assign(argv + optind, argv + argc);
 
     if (date != nullptr) {
-        const auto day = parseDate(date);
+        const auto day = checkedBookDate(parseDate(date), date);
         invocation.options.today = [day] { return day; };
     } else if (sourceDateEpoch != nullptr) {
-        const auto day = dateFromEpoch(sourceDateEpoch);
+        const auto day = checkedBookDate(dateFromEpoch(sourceDateEpoch), sourceDateEpoch);
         invocation.options.today = [day] { return day; };
     }
 
     const std::size_t count = invocation.operands.size();
     if (manyBooks && extract)
         throw UsageError("les options -o et -x ne vont pas ensemble");
+    if (jobsGiven && !manyBooks)
+        throw UsageError("l'option -j ne sert qu'avec -o");
+    if (extract && invocation.options.compress)
+        throw UsageError("les options -c et -x ne vont pas ensemble");
     if (extract) {
         if (count > 1)
             throw UsageError("trop d'arguments : -x prend un livre et au plus une sortie");

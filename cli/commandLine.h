@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/transformer.h"
+#include "transformer.h"
 
 #include <stdexcept>
 #include <string>
@@ -14,7 +14,7 @@ struct Invocation {
     std::vector<std::string> operands;
     std::string outputDirectory; // -o
     std::string bookToExtract;   // -x
-    unsigned jobs = 0;           // 0: one per core
+    unsigned jobs = 0;           // -j; 0: one per core
     bool quiet = false;
     ConversionOptions options;
 };

@@ -1,6 +1,6 @@
-#include "cli/console.h"
+#include "console.h"
 
-#include "conversion/errors.h"
+#include "errors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +56,7 @@ int Console::finish(int status)
     }
     if (outputErrno_ == 0)
         return status;
-    err("Impossible d'écrire sur la sortie standard : " + withFullStop(inOutErrorMessage(inOutErrorCode(outputErrno_, "/"))));
+    err("Impossible d'écrire sur la sortie standard : " + withFullStop(inOutErrorMessage(
+                                                               inOutErrorCode(SystemFailure(outputErrno_, FileOperation::write, {})))));
     return 1;
 }

@@ -1,16 +1,17 @@
 // texte-vers-pdb-cli: the conversion from a shell, for scripts and batch work.
-#include "cli/batch.h"
-#include "cli/commandLine.h"
-#include "cli/console.h"
-#include "cli/extraction.h"
-#include "conversion/errors.h"
-#include "conversion/interruption.h"
+#include "batchCommand.h"
+#include "commandLine.h"
+#include "console.h"
+#include "errors.h"
+#include "extractCommand.h"
+#include "interruption.h"
+#include "messages.h"
+#include "workerPool.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 
 namespace {
 
@@ -61,6 +62,17 @@ int run(const Invocation& invocation, Console& console)
     return 2;
 }
 
+// The file a failure is about, when the failure does not say: the source of
+// one book, or the book read back.
+std::string fileConcerned(const Invocation& invocation)
+{
+    if (invocation.mode == Invocation::Mode::extract)
+        return invocation.bookToExtract;
+    if (invocation.mode == Invocation::Mode::oneBook)
+        return invocation.operands.front();
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,18 +86,20 @@ int main(int argc, char** argv)
     try {
         invocation = parseCommandLine(argc, argv, std::getenv("SOURCE_DATE_EPOCH"));
     } catch (const UsageError& error) {
-        console.err(std::string("texte-vers-pdb-cli : ") + error.what());
+        console.err(std::string(programName) + " : " + error.what());
         std::fputs(shortUsage().c_str(), stderr);
         return 2;
     }
+    WorkerPool::setThreadCount(invocation.jobs);
 
     int status = 1;
     try {
         status = run(invocation, console);
-    } catch (const std::bad_alloc&) {
-        console.err(withFullStop(EOutOfMemory().what()));
-    } catch (const std::exception& error) {
-        console.err(withFullStop(error.what()));
+    } catch (...) {
+        // Every failure is told here, and only here.
+        const FailureReport failure = describeFailure(std::current_exception());
+        console.err(failureLine(failure.path.empty() ? fileConcerned(invocation) : failure.path,
+                                withFullStop(failure.message)));
     }
     return console.finish(status);
 }

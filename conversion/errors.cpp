@@ -1,10 +1,7 @@
-#include "conversion/errors.h"
-
-#include "conversion/paths.h"
-#include "conversion/pdbImage.h"
+#include "errors.h"
 
 #include <cerrno>
-#include <sys/stat.h>
+#include <new>
 
 namespace {
 
@@ -15,7 +12,7 @@ struct ErrnoCode {
 
 // The one place where system errors become the program's codes.
 constexpr ErrnoCode errnoCodes[] = {
-    {ENOENT, 2},        // refined to 3 when a folder on the path is missing
+    {ENOENT, 2},
     {ENOTDIR, 3},       {ENAMETOOLONG, 3}, {ELOOP, 3},
     {EMFILE, 4},        {ENFILE, 4},
     {EACCES, 5},        {EPERM, 5},        {EROFS, 5},  {EISDIR, 5},
@@ -37,13 +34,24 @@ constexpr CodeMessage codeMessages[] = {
     {106, "Saisie numérique incorrecte"},
 };
 
-bool isDirectory(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+constexpr int badPathCode = 3;
 
 } // namespace
+
+int inOutErrorCode(const SystemFailure& failure)
+{
+    // A name no file can have, and a folder missing on the way, are wrong paths.
+    if (failure.operation() == FileOperation::name)
+        return badPathCode;
+    const int errorNumber = failure.errorNumber();
+    if (errorNumber == ENOENT &&
+        (failure.operation() == FileOperation::openFolder || failure.operation() == FileOperation::createTemporary))
+        return badPathCode;
+    for (const auto& entry : errnoCodes)
+        if (entry.errnoValue == errorNumber)
+            return entry.code;
+    return ioErrorOtherBase + errorNumber;
+}
 
 std::string inOutErrorMessage(int code)
 {
@@ -53,32 +61,20 @@ std::string inOutErrorMessage(int code)
     return "Erreur E/S " + std::to_string(code);
 }
 
-EInOutError::EInOutError(int code) : ConversionError(inOutErrorMessage(code)), code_(code) {}
-
-int inOutErrorCode(int errnoValue, const std::string& path)
+FailureReport describeFailure(std::exception_ptr failure)
 {
-    for (const auto& entry : errnoCodes) {
-        if (entry.errnoValue != errnoValue)
-            continue;
-        // Linux says ENOENT for a missing folder too; it is a path error then.
-        if (errnoValue == ENOENT && !isDirectory(directoryOf(path)))
-            return 3;
-        return entry.code;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SystemFailure& error) {
+        const int code = inOutErrorCode(error);
+        return {inOutErrorMessage(code), error.path(), code};
+    } catch (const std::bad_alloc&) {
+        return {"Mémoire insuffisante", {}, 0};
+    } catch (const std::exception& error) {
+        return {error.what(), {}, 0};
+    } catch (...) {
+        return {"Erreur inconnue", {}, 0};
     }
-    return ioErrorOtherBase + errnoValue;
-}
-
-void throwInOutError(int errnoValue, const std::string& path)
-{
-    throw EInOutError(inOutErrorCode(errnoValue, path));
-}
-
-EOutOfMemory::EOutOfMemory() : ConversionError("Mémoire insuffisante") {}
-
-ETextTooLong::ETextTooLong()
-    : ConversionError("Texte trop long pour un fichier PDB : " + std::to_string(maxPdbTextLength) +
-                      " caractères au plus")
-{
 }
 
 std::string withFullStop(std::string message)

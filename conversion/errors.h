@@ -1,51 +1,35 @@
 #pragma once
 
-#include <stdexcept>
+#include "failure.h"
+
+#include <exception>
 #include <string>
 
-// Every failure of a conversion is one of these; its what() is the French
-// message shown to the user, in UTF-8.
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A failed file operation. The code follows the program's own table
-// (2 missing file, 3 bad path, 4 too many files, 5 access denied, 101 disk
-// full); any other system error is shown as "Erreur E/S" with
-// ioErrorOtherBase + errno, so that no errno value can fall on a code of the
-// table by accident (EIO is 5 on Linux).
-class EInOutError : public ConversionError {
-public:
-    explicit EInOutError(int code);
-    int code() const noexcept { return code_; }
-
-private:
-    int code_;
-};
-
+// The one place where a failure becomes what the user reads.
+//
+// A failed file operation shows the message of its code in the program's
+// table (2 missing file, 3 bad path, 4 too many files, 5 access denied, 101
+// disk full); any other system error is "Erreur E/S" with ioErrorOtherBase +
+// errno, so that no errno value can fall on a code of the table by accident
+// (EIO is 5 on Linux).
 inline constexpr int ioErrorOtherBase = 1000;
-// "Nom de fichier incorrect": a name that no file can have.
-inline constexpr int badFileNameCode = 3;
 
-// The French message that goes with an EInOutError code.
+// The code of the table for a failed file operation.
+int inOutErrorCode(const SystemFailure& failure);
+// The French message that goes with a code.
 std::string inOutErrorMessage(int code);
 
-// The EInOutError code for a failed system call on `path`, from its errno.
-int inOutErrorCode(int errnoValue, const std::string& path);
-
-[[noreturn]] void throwInOutError(int errnoValue, const std::string& path);
-
-class EOutOfMemory : public ConversionError {
-public:
-    EOutOfMemory();
+// What the user is told of a failure.
+struct FailureReport {
+    std::string message; // French, without the full stop the window adds
+    std::string path;    // the file concerned, empty when none
+    int code = 0;        // the table's code for a failed file operation, else 0
 };
 
-// The text needs more records than a PalmDOC database can number.
-class ETextTooLong : public ConversionError {
-public:
-    ETextTooLong();
-};
+// Any failure a conversion throws: SystemFailure by its code, running out of
+// memory as "Mémoire insuffisante", a ConversionError (or any other
+// exception) by its own message.
+FailureReport describeFailure(std::exception_ptr failure);
 
 // How an error message is shown: a message ending in a character above "."
 // gets a full stop, one ending in ".", a blank, ")" or "!" is kept as it is.

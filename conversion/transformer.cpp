@@ -1,13 +1,22 @@
-#include "conversion/transformer.h"
+#include "transformer.h"
 
-#include "conversion/errors.h"
-#include "conversion/outputFile.h"
-#include "conversion/pdbImage.h"
-#include "conversion/sourceText.h"
-#include "conversion/textEncoding.h"
-#include "conversion/windows1252.h"
+#include "bookWriter.h"
+#include "failure.h"
+#include "pdbLayout.h"
+#include "safeReplacement.h"
+#include "sourceText.h"
+#include "textEncoding.h"
+#include "windows1252.h"
 
-#include <new>
+#include <ctime>
+
+std::chrono::sys_days localToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    return std::chrono::year {local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
+}
 
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName)
 {
@@ -16,61 +25,44 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
 
 namespace {
 
-// A source read and converted, with where its book goes.
-struct BookText {
-    std::string text;
-    std::size_t replacedCharacters = 0;
-    std::string outputPath;
+// The book's bytes go to its temporary file as they are made.
+class ReplacementSink : public BookSink {
+public:
+    explicit ReplacementSink(PendingReplacement& output) : output_(output) {}
+    void write(std::size_t offset, std::string_view bytes) override { output_.writeAt(offset, bytes); }
+
+private:
+    PendingReplacement& output_;
 };
 
-// Reads and converts the source, shows the read count, and forms the output
-// path, refusing a story name that is no file name.
+} // namespace
+
 BookText readBookText(const std::string& sourcePath, const std::string& storyName,
                       const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options)
 {
-    std::string text = readSourceText(sourcePath, maxPdbTextLength, options.sourceMayBlock);
+    std::string text = readSourceText(sourcePath, pdb::maxTextLength, options.sourceMayBlock);
     // One byte is one character on the handheld: the count is taken once converted.
     const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
     sink.show(std::to_string(text.size()) + " caractères lus.");
     // Transliterations may lengthen a text ("⑽" is "(10)").
-    if (text.size() > maxPdbTextLength)
-        throw ETextTooLong();
+    if (text.size() > pdb::maxTextLength)
+        throw ETextTooLong(pdb::maxTextLength);
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-        throw EInOutError(badFileNameCode);
-    return {std::move(text), replacedCharacters, outputPathFor(destinationDirectory, storyName)};
+        throwSystemFailure(EINVAL, FileOperation::name, storyName);
+    return {std::move(text), storyName, outputPathFor(destinationDirectory, storyName), replacedCharacters};
 }
 
-// A compressed book goes to its file batch by batch as the cores make it,
-// and is never held whole.
-ConversionResult writeCompressedBook(BookText book, const std::string& storyName, const ConversionOptions& options)
+ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options)
 {
     ConversionResult result {book.outputPath, book.text.size(), 0, book.replacedCharacters};
-    PendingReplacement output(book.outputPath);
-    result.bookSize = writeCompressedPDB(std::move(book.text), toWindows1252(storyName), conversionRecordAttribute,
-                                         options.today(), [&](std::size_t offset, std::string_view bytes) {
-                                             output.writeAt(offset, bytes);
-                                         });
-    output.commit();
+    const std::string databaseName = toWindows1252(book.storyName);
+    ReplacementSink sink(output);
+    result.bookSize = writeBook(std::move(book.text),
+                                {databaseName, conversionRecordAttribute, options.today(),
+                                 options.compress ? Compression::palmDoc : Compression::none},
+                                sink);
     return result;
-}
-
-} // namespace
-
-PreparedBook prepareBook(const std::string& sourcePath, const std::string& storyName,
-                         const std::string& destinationDirectory, MessageSink& sink,
-                         const ConversionOptions& options)
-{
-    try {
-        BookText book = readBookText(sourcePath, storyName, destinationDirectory, sink, options);
-        const std::size_t textLength = book.text.size();
-        PdbImage image = buildPDB(std::move(book.text), toWindows1252(storyName), conversionRecordAttribute,
-                                  options.today(), options.compress ? Compression::palmDoc : Compression::none);
-        const std::size_t bookSize = image.size();
-        return {std::move(image), {std::move(book.outputPath), textLength, bookSize, book.replacedCharacters}};
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
 }
 
 ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,
@@ -81,19 +73,10 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
         sink.show(missingFieldMessage);
         return {};
     }
-    ConversionResult result;
-    if (options.compress) {
-        try {
-            result = writeCompressedBook(readBookText(sourcePath, storyName, destinationDirectory, sink, options),
-                                         storyName, options);
-        } catch (const std::bad_alloc&) {
-            throw EOutOfMemory();
-        }
-    } else {
-        const PreparedBook book = prepareBook(sourcePath, storyName, destinationDirectory, sink, options);
-        replaceFileContents(book.result.outputPath, {book.image.header, book.image.records});
-        result = book.result;
-    }
+    BookText book = readBookText(sourcePath, storyName, destinationDirectory, sink, options);
+    PendingReplacement output(book.outputPath);
+    const ConversionResult result = writeBookText(std::move(book), output, options);
+    output.commit();
     sink.show(std::to_string(result.bookSize) + " caractères écris.");
     sink.show("Fichier " + result.outputPath + " sauvegardé");
     return result;

@@ -1,23 +1,20 @@
 #pragma once
 
-#include "conversion/pdbImage.h"
-#include "conversion/textEncoding.h"
+#include "messageSink.h"
+#include "textEncoding.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 
-// Shows a message to the user and returns once the user has acknowledged it.
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    virtual void show(const std::string& message) = 0;
-};
+class PendingReplacement;
 
 using DateSource = std::function<std::chrono::sys_days()>;
+
+// Today's date on the local calendar.
+std::chrono::sys_days localToday();
 
 // What a conversion may be asked beyond its three fields. The defaults give
 // the plain, uncompressed book.
@@ -56,27 +53,30 @@ inline bool hasEmptyField(const std::string& sourcePath, const std::string& stor
 // ".pdb", joined as they are.
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName);
 
-// A book read, built and named, not yet written.
-struct PreparedBook {
-    PdbImage image;
-    ConversionResult result;
+// A source read and converted, with where its book goes.
+struct BookText {
+    std::string text;
+    std::string storyName;
+    std::string outputPath;
+    std::size_t replacedCharacters = 0;
 };
 
-// The conversion up to the output file: reads the source, shows the read
-// count through `sink`, builds the image and forms the output path, refusing
-// a story name that is no file name. For callers that write many books at
-// once (the fields must not be empty). Throws as transformer() does.
-PreparedBook prepareBook(const std::string& sourcePath, const std::string& storyName,
-                         const std::string& destinationDirectory, MessageSink& sink,
-                         const ConversionOptions& options);
+// The first half of a conversion: reads and converts the source, shows the
+// read count through `sink`, and forms the output path, refusing a story
+// name that is no file name. Throws as transformer() does.
+BookText readBookText(const std::string& sourcePath, const std::string& storyName,
+                      const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options);
+
+// The second half: writes the book of `book` into `output`, not yet committed.
+ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options);
 
 // Converts the text file `sourcePath` into the PalmDOC book `storyName`.pdb in
 // `destinationDirectory`, telling the user at each stage through `sink`.
 // Paths are the file system's bytes; the story name is UTF-8 text; the text
-// is taken as options.encoding says (toHandheldText). Throws EInOutError,
-// EOutOfMemory, ETextTooLong or EInvalidUtf8; nothing is written unless the
-// whole book is. An empty field shows one message and converts nothing; the
-// result's outputPath is then empty.
+// is taken as options.encoding says (toHandheldText). Throws SystemFailure,
+// ETextTooLong, EInvalidUtf8 or std::bad_alloc (errors.h says them to the
+// user); nothing is written unless the whole book is. An empty field shows
+// one message and converts nothing; the result's outputPath is then empty.
 ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,
                              const std::string& destinationDirectory, MessageSink& sink,
                              const ConversionOptions& options = {});

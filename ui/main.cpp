@@ -1,5 +1,5 @@
 // texte-vers-pdb: the desktop program. It takes no command line of its own.
-#include "conversion/interruption.h"
+#include "interruption.h"
 #include "resources/pictures.h"
 #include "ui/french.h"
 #include "ui/mainFormUnit.h"

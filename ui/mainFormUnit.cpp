@@ -1,7 +1,7 @@
 #include "ui/mainFormUnit.h"
 
-#include "conversion/errors.h"
-#include "conversion/transformer.h"
+#include "errors.h"
+#include "transformer.h"
 #include "resources/pictures.h"
 #include "ui/forceDirectories.h"
 #include "ui/openFileDialog.h"
@@ -186,10 +186,8 @@ void TmainForm::connectClick(QPushButton* button, void (TmainForm::*handler)())
         // Errors must not unwind through Qt's own frames; they stop here.
         try {
             (this->*handler)();
-        } catch (const std::bad_alloc&) {
-            showErrorBox(this, titles_.errorBoxTitle, EOutOfMemory().what());
-        } catch (const std::exception& error) {
-            showErrorBox(this, titles_.errorBoxTitle, error.what());
+        } catch (...) {
+            showErrorBox(this, titles_.errorBoxTitle, describeFailure(std::current_exception()).message);
         }
     });
 }

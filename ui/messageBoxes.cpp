@@ -1,6 +1,6 @@
 #include "ui/messageBoxes.h"
 
-#include "conversion/errors.h"
+#include "errors.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/transformer.h"
+#include "messageSink.h"
 
 #include <QString>
 

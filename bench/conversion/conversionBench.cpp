@@ -1,12 +1,12 @@
 // Throughput of the conversion stages on a generated book with CR LF line
 // ends and Latin-1 bytes; compression also reports its ratio (compressed
 // size over text size).
-#include "conversion/bookReader.h"
-#include "conversion/palmDocCompression.h"
-#include "conversion/pdbImage.h"
-#include "conversion/sourceText.h"
-#include "conversion/textEncoding.h"
-#include "conversion/vectorInstructions.h"
+#include "bookReader.h"
+#include "palmDocCompression.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "sourceText.h"
+#include "textEncoding.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +39,7 @@ void scanText(benchmark::State& state)
 {
     const std::string book = sampleBook(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        SourceTextScanner scanner;
+        SourceTextScanner scanner(std::size_t {1} << 40);
         scanner.reserve(book.size() + 1);
         scanner.feed(book.data(), book.size());
         benchmark::DoNotOptimize(scanner.take());
@@ -48,13 +48,14 @@ void scanText(benchmark::State& state)
 }
 BENCHMARK(scanText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// The same stages on their plain paths, as on a processor without AVX-512.
+// The same stages with simdjson's plain UTF-8 check, as on a processor
+// without vector instructions.
 template <void (*stage)(benchmark::State&)>
 void onPlainPath(benchmark::State& state)
 {
-    allowVectorInstructions(false);
+    usePlainUtf8Check(true);
     stage(state);
-    allowVectorInstructions(true);
+    usePlainUtf8Check(false);
 }
 BENCHMARK(onPlainPath<scanText>)->Name("scanTextPlain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +70,7 @@ void readFromPageCache(benchmark::State& state)
     }
     ::close(fd);
     for (auto _ : state)
-        benchmark::DoNotOptimize(readSourceText(path));
+        benchmark::DoNotOptimize(readSourceText(path, pdb::maxTextLength));
     ::unlink(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
 }
@@ -78,7 +79,7 @@ BENCHMARK(readFromPageCache)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 void buildImage(benchmark::State& state)
 {
     const std::string text(static_cast<std::size_t>(state.range(0)), 't');
-    const auto today = localToday();
+    const auto today = std::chrono::sys_days {std::chrono::year {2024} / 1 / 1};
     for (auto _ : state) {
         std::string copy = text;
         benchmark::DoNotOptimize(buildPDB(std::move(copy), "Livre", 1, today));
@@ -164,7 +165,7 @@ BENCHMARK(keepAscii)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 // The text as the conversion compresses it: LF line ends.
 std::string sampleText(std::size_t size)
 {
-    SourceTextScanner scanner;
+    SourceTextScanner scanner(std::size_t {1} << 40);
     const std::string book = sampleBook(size);
     scanner.feed(book.data(), book.size());
     return scanner.take();
@@ -191,13 +192,13 @@ BENCHMARK(compressRecords)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 void buildCompressedImage(benchmark::State& state)
 {
     const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
-    const auto today = localToday();
+    const auto today = std::chrono::sys_days {std::chrono::year {2024} / 1 / 1};
     std::size_t size = 0;
     for (auto _ : state) {
         std::string copy = text;
-        const PdbImage image = buildPDB(std::move(copy), "Livre", 1, today, Compression::palmDoc);
+        const std::string image = buildPDB(std::move(copy), "Livre", 1, today, Compression::palmDoc);
         size = image.size();
-        benchmark::DoNotOptimize(image.records.data());
+        benchmark::DoNotOptimize(image.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(text.size());
@@ -207,7 +208,7 @@ BENCHMARK(buildCompressedImage)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->U
 void readCompressedBook(benchmark::State& state)
 {
     const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
-    const std::string book = buildPDB(text, "Livre", 1, localToday(), Compression::palmDoc).bytes();
+    const std::string book = buildPDB(text, "Livre", 1, std::chrono::sys_days {std::chrono::year {2024} / 1 / 1}, Compression::palmDoc);
     for (auto _ : state)
         benchmark::DoNotOptimize(readPalmDocBook(book));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

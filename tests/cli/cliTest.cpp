@@ -1,4 +1,4 @@
-#include "tests/support/tempDir.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(Cli, ErrorsGoToStandardError)
     const CliRun missing = runCli(dir, "absent.txt Essai .");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "Fichier introuvable.\n");
+    EXPECT_EQ(missing.err, "texte-vers-pdb-cli : absent.txt : Fichier introuvable.\n");
 
     // An empty operand converts nothing: the call was wrong.
     writeFile(dir / "s.txt", bonjour);
@@ -179,7 +179,7 @@ TEST(Cli, ConvertsManyBooksIntoOneFolder)
     const CliRun run = runCli(dir, "--date=2024-01-01 -o out src/Essai.txt src/tome.2.md src/absent.txt "
                                    "src/sub/sans-extension src/.cache -j 3");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "src/absent.txt : Fichier introuvable.\n");
+    EXPECT_EQ(run.err, "texte-vers-pdb-cli : src/absent.txt : Fichier introuvable.\n");
     EXPECT_EQ(readFile(dir / "out/Essai.pdb"), referenceBook());
     for (const char* book : {"out/tome.2.pdb", "out/sans-extension.pdb", "out/.cache.pdb"})
         EXPECT_TRUE(std::filesystem::exists(dir / book)) << book;
@@ -254,7 +254,7 @@ TEST(Cli, EncodingChoosesHowTheSourceIsTaken)
         {"--encoding=windows-1252 utf8.txt", 0, "\xC3\xA9t\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\n", ""},
         {"latin.txt", 0, "\xE9t\xE9\n", ""},
         {"--encoding windows-1252 latin.txt", 0, "\xE9t\xE9\n", ""},
-        {"--encoding=utf-8 latin.txt", 1, "", "Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 1.\n"},
+        {"--encoding=utf-8 latin.txt", 1, "", "texte-vers-pdb-cli : latin.txt : Le texte n'est pas en UTF-8 valide : octet 0xE9 inattendu à la ligne 1.\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "Livre.pdb");
@@ -328,9 +328,9 @@ TEST(Cli, ExtractionReportsWhatIsWrongWithABook)
         std::string errStart;
     };
     const Case cases[] = {
-        {"absent.pdb", 1, "Fichier introuvable."},
-        {"texte.txt", 1, "Ce fichier n'est pas un livre PalmDOC"},
-        {"'" + peers + "conte-calibre.mobi'", 1, "Ce fichier n'est pas un livre PalmDOC"},
+        {"absent.pdb", 1, "texte-vers-pdb-cli : absent.pdb : Fichier introuvable."},
+        {"texte.txt", 1, "texte-vers-pdb-cli : texte.txt : Ce fichier n'est pas un livre PalmDOC"},
+        {"'" + peers + "conte-calibre.mobi'", 1, "texte-vers-pdb-cli : " + peers + "conte-calibre.mobi : Ce fichier n'est pas un livre PalmDOC"},
         // txt2pdbdoc declares more text than its records hold: a warning, not a failure.
         {"'" + peers + "dos-txt2pdbdoc.pdb'", 0, peers + "dos-txt2pdbdoc.pdb : le livre annonce 9190 caractères mais en contient 8290."},
     };

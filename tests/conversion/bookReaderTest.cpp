@@ -1,8 +1,10 @@
 // Reading books back: books other programs wrote, our own, and damaged ones.
-#include "conversion/bookReader.h"
-#include "conversion/pdbImage.h"
-#include "tests/support/bigEndian.h"
-#include "tests/support/tempDir.h"
+#include "errors.h"
+#include "bookReader.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "support/bigEndian.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +94,7 @@ TEST(BookReader, ReadsOurUncompressedBooks)
 
     // A whole number of records ends with an empty one, which is no damage.
     const std::string text(2 * 4096, 'k');
-    const BookContents full = readPalmDocBook(buildPDB(text, "Plein", 1, std::chrono::sys_days {}).bytes());
+    const BookContents full = readPalmDocBook(buildPDB(text, "Plein", 1, std::chrono::sys_days {}));
     EXPECT_EQ(full.text, text);
     EXPECT_EQ(full.declaredTextLength, std::nullopt);
 }
@@ -243,14 +245,14 @@ TEST(BookReader, FileErrorsUseTheProgramsCodes)
     try {
         readPalmDocFile(dir / "absent.pdb");
         ADD_FAILURE() << "a missing file was read";
-    } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), 2);
+    } catch (const SystemFailure& error) {
+        EXPECT_EQ(inOutErrorCode(error), 2);
     }
     try {
         readPalmDocFile(dir.path());
         ADD_FAILURE() << "a directory was read";
-    } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), 5);
+    } catch (const SystemFailure& error) {
+        EXPECT_EQ(inOutErrorCode(error), 5);
     }
     writeFile(dir / "livre.pdb", peer("conte-txt2pdbdoc.pdb"));
     EXPECT_EQ(readPalmDocFile(dir / "livre.pdb").text, peer("conte.txt"));

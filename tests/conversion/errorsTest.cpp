@@ -1,8 +1,9 @@
-#include "conversion/errors.h"
+#include "errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 
 TEST(Errors, FullStopIsAddedAfterCharactersAboveTheDot)
 {
@@ -31,10 +32,8 @@ TEST(Errors, CodesChooseTheirMessages)
         {106, "Saisie numérique incorrecte"}, {1005, "Erreur E/S 1005"},
         {32, "Erreur E/S 32"},
     };
-    for (const auto& [code, message] : cases) {
+    for (const auto& [code, message] : cases)
         EXPECT_EQ(inOutErrorMessage(code), message) << code;
-        EXPECT_EQ(EInOutError(code).what(), message) << code;
-    }
 }
 
 TEST(Errors, SystemErrorsMapOntoTheTable)
@@ -46,7 +45,21 @@ TEST(Errors, SystemErrorsMapOntoTheTable)
         {EIO, 1000 + EIO}, {EBUSY, 1000 + EBUSY},
     };
     for (const auto& [errnoValue, code] : cases)
-        EXPECT_EQ(inOutErrorCode(errnoValue, "/tmp/x"), code) << errnoValue;
-    EXPECT_EQ(inOutErrorCode(ENOENT, "/no-such-folder-here/x"), 3);
-    EXPECT_EQ(inOutErrorCode(ENOENT, "relative-missing-file"), 2);
+        EXPECT_EQ(inOutErrorCode(SystemFailure(errnoValue, FileOperation::open, "/tmp/x")), code) << errnoValue;
+    // What was being done decides too: a missing folder, or a name no file can have, is a wrong path.
+    EXPECT_EQ(inOutErrorCode(SystemFailure(ENOENT, FileOperation::openFolder, "/no-such-folder-here/x")), 3);
+    EXPECT_EQ(inOutErrorCode(SystemFailure(ENOENT, FileOperation::createTemporary, "/no-such-folder/x.pdb")), 3);
+    EXPECT_EQ(inOutErrorCode(SystemFailure(EINVAL, FileOperation::name, "a/b")), 3);
+}
+
+TEST(Errors, EveryFailureIsToldInOnePlace)
+{
+    const auto told = [](auto failure) { return describeFailure(std::make_exception_ptr(failure)); };
+    const FailureReport missing = told(SystemFailure(ENOENT, FileOperation::open, "roman.txt"));
+    EXPECT_EQ(missing.message, "Fichier introuvable");
+    EXPECT_EQ(missing.path, "roman.txt");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(told(std::bad_alloc()).message, "Mémoire insuffisante");
+    EXPECT_EQ(told(ETextTooLong(10)).message, "Texte trop long pour un fichier PDB : 10 caractères au plus");
+    EXPECT_EQ(told(ETextTooLong(10)).path, "");
 }

@@ -1,7 +1,8 @@
 // Books written here must read back in another program: Debian's txt2pdbdoc.
-#include "conversion/sourceText.h"
-#include "conversion/transformer.h"
-#include "tests/support/tempDir.h"
+#include "pdbLayout.h"
+#include "sourceText.h"
+#include "transformer.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,6 @@
 
 namespace {
 
-class SilentSink : public MessageSink {
-public:
-    void show(const std::string&) override {}
-};
 
 } // namespace
 
@@ -35,7 +32,7 @@ TEST(IndependentReader, Txt2pdbdocDecodesTheSourceText)
     for (const auto& source : sources) {
         const std::string name = "livre" + std::to_string(index++);
         writeFile(dir / (name + ".txt"), source);
-        const std::string text = readSourceText(dir / (name + ".txt"));
+        const std::string text = readSourceText(dir / (name + ".txt"), pdb::maxTextLength);
         ASSERT_NE(text.size() % 4096, 0u);
 
         SilentSink sink;

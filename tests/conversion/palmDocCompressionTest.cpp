@@ -1,14 +1,16 @@
 // Compressed records and books: the decoder against records written by hand
 // from the format's rules, the encoder against independent readers
 // (txt2pdbdoc -d, calibre's PalmDOC reader and libmobi's mobitool).
-#include "conversion/bookReader.h"
-#include "conversion/errors.h"
-#include "conversion/palmDocCompression.h"
-#include "conversion/pdbImage.h"
-#include "conversion/transformer.h"
-#include "tests/support/bigEndian.h"
-#include "tests/support/fileSizeLimit.h"
-#include "tests/support/tempDir.h"
+#include "bookReader.h"
+#include "errors.h"
+#include "palmDocCompression.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "transformer.h"
+#include "support/bigEndian.h"
+#include "support/fileSizeLimit.h"
+#include "support/recordingSink.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -199,8 +201,8 @@ TEST_P(CompressedBookLayout, RecordsFollowTheirCompressedSizes)
 {
     const std::size_t length = GetParam();
     const std::string text = frenchText(length);
-    const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc).bytes();
-    const std::string plain = buildPDB(text, "Livre", 1, newYear2024).bytes();
+    const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+    const std::string plain = buildPDB(text, "Livre", 1, newYear2024);
 
     const std::size_t textRecords = (length + 4095) / 4096;
     const std::size_t records = textRecords + 1;
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, CompressedBookLayout, testing::Values(0, 1, 4095
 
 TEST(CompressedBook, EmptyTextIsRecordZeroAlone)
 {
-    const std::string book = buildPDB("", "Vide", 1, newYear2024, Compression::palmDoc).bytes();
+    const std::string book = buildPDB("", "Vide", 1, newYear2024, Compression::palmDoc);
     EXPECT_EQ(book.size(), 78u + 8 + 2 + 16);
     EXPECT_EQ(wordAt(book, pdb::recordCountPos), 1u);
     EXPECT_EQ(wordAt(book, 88 + pdb::docRecordCountPos), 0u);
@@ -250,27 +252,21 @@ TEST(CompressedBook, NoLargerThanTxt2pdbdocsBookOfTheSameText)
     const std::string peers = std::string(TVP_TEST_DATA) + "/peers/";
     const std::string text = readFile(peers + "conte.txt");
     const std::string theirs = readFile(peers + "conte-txt2pdbdoc.pdb");
-    const PdbImage ours = buildPDB(text, "Conte", 1, newYear2024, Compression::palmDoc);
+    const std::string ours = buildPDB(text, "Conte", 1, newYear2024, Compression::palmDoc);
     EXPECT_LE(ours.size(), theirs.size());
     EXPECT_LT(ours.size(), text.size() / 2);
 }
 
 TEST(CompressedBook, LargestTextStillFits)
 {
-    const std::string text = frenchText(maxPdbTextLength, 9);
-    const PdbImage image = buildPDB(text, "L", 1, newYear2024, Compression::palmDoc);
-    EXPECT_EQ(wordAt(image.header, pdb::recordCountPos), 0x7FFFu + 1);
-    EXPECT_EQ(longAt(image.header, 78 + 8 * 0x8000 + 2 + pdb::docTextLengthPos), maxPdbTextLength);
+    const std::string text = frenchText(pdb::maxTextLength, 9);
+    const std::string image = buildPDB(text, "L", 1, newYear2024, Compression::palmDoc);
+    EXPECT_EQ(wordAt(image, pdb::recordCountPos), 0x7FFFu + 1);
+    EXPECT_EQ(longAt(image, 78 + 8 * 0x8000 + 2 + pdb::docTextLengthPos), pdb::maxTextLength);
     EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), ETextTooLong);
 }
 
 namespace {
-
-class RecordingSink : public MessageSink {
-public:
-    void show(const std::string& message) override { messages.push_back(message); }
-    std::vector<std::string> messages;
-};
 
 // The text Debian's txt2pdbdoc reads from `book` (it must be installed).
 std::string textByTxt2pdbdoc(const std::string& book)
@@ -328,14 +324,14 @@ TEST(CompressedBook, ALargeBookIsWrittenAsItIsMade)
     options.today = [] { return sys_days {year {2024} / January / 1}; };
     {
         const FileSizeLimit small(64 << 10);
-        EXPECT_THROW(transformer(dir / "grand.txt", "Grand", dir.path(), sink, options), EInOutError);
+        EXPECT_THROW(transformer(dir / "grand.txt", "Grand", dir.path(), sink, options), SystemFailure);
     }
     EXPECT_EQ(readFile(dir / "Grand.pdb"), "previous book");
     EXPECT_EQ(entryCount(dir.path()), 2u);
 
     transformer(dir / "grand.txt", "Grand", dir.path(), sink, options);
     const std::string book = readFile(dir / "Grand.pdb");
-    EXPECT_TRUE(book == buildPDB(source, "Grand", conversionRecordAttribute, options.today(), Compression::palmDoc).bytes());
+    EXPECT_TRUE(book == buildPDB(source, "Grand", conversionRecordAttribute, options.today(), Compression::palmDoc));
     if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
         GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
     EXPECT_TRUE(textByTxt2pdbdoc(dir / "Grand.pdb") == source) << "txt2pdbdoc read another text";
@@ -346,15 +342,20 @@ TEST(CompressedBook, ALargeBookIsWrittenAsItIsMade)
 TEST(CompressedBook, NothingIsWrittenAfterAFailedWrite)
 {
     const std::string text = frenchText(64 * 4096 * 8, 4);
-    for (int round = 0; round < 20; ++round) {
+    class FullDisk : public BookSink {
+    public:
+        void write(std::size_t, std::string_view) override
+        {
+            ++calls;
+            throw SystemFailure(ENOSPC, FileOperation::write, "");
+        }
         int calls = 0;
-        EXPECT_THROW(writeCompressedPDB(text, "Livre", conversionRecordAttribute, sys_days {year {2024} / 1 / 1},
-                                        [&](std::size_t, std::string_view) {
-                                            ++calls;
-                                            throw EInOutError(1000 + ENOSPC);
-                                        }),
-                     EInOutError);
-        ASSERT_EQ(calls, 1) << "round " << round;
+    };
+    for (int round = 0; round < 20; ++round) {
+        FullDisk sink;
+        EXPECT_THROW(writeBook(text, {"Livre", conversionRecordAttribute, sys_days {year {2024} / 1 / 1}, Compression::palmDoc}, sink),
+                     SystemFailure);
+        ASSERT_EQ(sink.calls, 1) << "round " << round;
     }
 }
 
@@ -431,8 +432,8 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
         if (text.empty() && !reader.readsEmptyBooks)
             continue;
         const std::string book = dir / "livre.pdb";
-        const PdbImage image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
-        writeFile(book, image.bytes());
+        const std::string image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+        writeFile(book, image);
         if (!reader.command) {
             const std::string read = readPalmDocFile(book).text;
             EXPECT_TRUE(read == text) << name << ": " << read.size() << " bytes read for " << text.size();

@@ -1,7 +1,9 @@
-#include "conversion/errors.h"
-#include "conversion/pdbImage.h"
-#include "tests/support/bigEndian.h"
-#include "tests/support/tempDir.h"
+#include "errors.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "support/bigEndian.h"
+#include "support/hex.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +14,6 @@ namespace {
 
 const sys_days newYear2024 = year {2024} / January / 1;
 
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0xF];
-        out += ' ';
-    }
-    return out;
-}
 
 } // namespace
 
@@ -31,8 +22,8 @@ TEST(PdbImage, WorkedExampleIsExact)
     const std::string expected = referenceBook();
     ASSERT_EQ(expected.size(), 120u);
 
-    const PdbImage image = buildPDB("Bonjour\n", "Essai", 1, newYear2024);
-    EXPECT_EQ(hex(image.bytes()), hex(expected));
+    const std::string image = buildPDB("Bonjour\n", "Essai", 1, newYear2024);
+    EXPECT_EQ(hex(image), hex(expected));
     EXPECT_EQ(image.size(), 120u);
 }
 
@@ -50,7 +41,7 @@ TEST_P(PdbImageSizes, RecordsCoverTheTextExactly)
     std::string text(length, 'x');
     for (std::size_t i = 0; i < length; ++i)
         text[i] = static_cast<char>('a' + i % 26);
-    const std::string bytes = buildPDB(text, "N", 1, newYear2024).bytes();
+    const std::string bytes = buildPDB(text, "N", 1, newYear2024);
 
     ASSERT_EQ(bytes.size(), 96 + 8 * records + length);
     EXPECT_EQ(wordAt(bytes, pdb::recordCountPos), records);
@@ -78,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, PdbImageSizes,
 
 TEST(PdbImage, EmptyTextHasEntriesAt96And112)
 {
-    const std::string bytes = buildPDB("", "E", 1, newYear2024).bytes();
+    const std::string bytes = buildPDB("", "E", 1, newYear2024);
     ASSERT_EQ(bytes.size(), 112u);
     EXPECT_EQ(longAt(bytes, pdb::recordListPos), 96u);
     EXPECT_EQ(longAt(bytes, pdb::recordListPos + pdb::entrySize), 112u);
@@ -97,7 +88,7 @@ TEST(PdbImage, NameIsCutTo31BytesAndPaddedWithNul)
         {"0123456789012345678901234567890123456789", "0123456789012345678901234567890" + std::string(1, '\0')},
     };
     for (const auto& [name, field] : cases) {
-        const std::string bytes = buildPDB("t\n", name, 1, newYear2024).bytes();
+        const std::string bytes = buildPDB("t\n", name, 1, newYear2024);
         EXPECT_EQ(bytes.substr(pdb::namePos, pdb::nameFieldSize), field) << name;
         EXPECT_EQ(bytes.substr(pdb::typePos, 8), "TEXtREAd") << name;
     }
@@ -106,7 +97,7 @@ TEST(PdbImage, NameIsCutTo31BytesAndPaddedWithNul)
 TEST(PdbImage, UniqueIdsCountPast255)
 {
     const std::size_t records = 300;
-    const std::string bytes = buildPDB(std::string((records - 2) * 4096 + 7, 'z'), "U", 1, newYear2024).bytes();
+    const std::string bytes = buildPDB(std::string((records - 2) * 4096 + 7, 'z'), "U", 1, newYear2024);
     ASSERT_EQ(wordAt(bytes, pdb::recordCountPos), records);
     for (std::size_t k = 0; k < records; ++k) {
         const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
@@ -120,28 +111,28 @@ TEST(PdbImage, UniqueIdsCountPast255)
 
 TEST(PdbImage, RecordAttributeIsOredInto0x40)
 {
-    const std::string bytes = buildPDB("", "A", 0x06, newYear2024).bytes();
+    const std::string bytes = buildPDB("", "A", 0x06, newYear2024);
     EXPECT_EQ(static_cast<unsigned char>(bytes[pdb::recordListPos + pdb::entryAttributesPos]), 0x46);
 }
 
 TEST(PdbImage, DatesAreWholeDaysSince1970)
 {
-    const std::string epoch = buildPDB("", "D", 1, sys_days {}).bytes();
+    const std::string epoch = buildPDB("", "D", 1, sys_days {});
     EXPECT_EQ(longAt(epoch, pdb::creationDatePos), 0u);
     // 2106-02-07 is the first day past 32 bits of seconds: only the low bits are kept.
-    const std::string late = buildPDB("", "D", 1, year {2106} / February / 8).bytes();
+    const std::string late = buildPDB("", "D", 1, year {2106} / February / 8);
     EXPECT_EQ(longAt(late, pdb::creationDatePos), (49711ull * 86400) & 0xFFFFFFFF);
     EXPECT_EQ(longAt(late, pdb::modificationDatePos), longAt(late, pdb::creationDatePos));
 }
 
 TEST(PdbImage, LargestTextStillNumbersItsRecordsUniquely)
 {
-    const PdbImage image = buildPDB(std::string(maxPdbTextLength, 'x'), "L", 1, newYear2024);
-    EXPECT_EQ(wordAt(image.header, pdb::recordCountPos), 0x8000u);
+    const std::string image = buildPDB(std::string(pdb::maxTextLength, 'x'), "L", 1, newYear2024);
+    EXPECT_EQ(wordAt(image, pdb::recordCountPos), 0x8000u);
     const std::size_t lastEntry = pdb::recordListPos + 0x7FFF * pdb::entrySize;
-    EXPECT_EQ(wordAt(image.header, lastEntry + pdb::entryUniqueIdPos + 1), 0xFFFFu);
+    EXPECT_EQ(wordAt(image, lastEntry + pdb::entryUniqueIdPos + 1), 0xFFFFu);
 
-    EXPECT_THROW(buildPDB(std::string(maxPdbTextLength + 1, 'x'), "L", 1, newYear2024), ETextTooLong);
+    EXPECT_THROW(buildPDB(std::string(pdb::maxTextLength + 1, 'x'), "L", 1, newYear2024), ETextTooLong);
 }
 
 TEST(PdbImage, BigEndianEncoders)

@@ -1,12 +1,13 @@
 // Writing a book where the file system is odd or hostile, or the process is
 // stopped: real files, real links, real signals.
-#include "conversion/errors.h"
-#include "conversion/interruption.h"
-#include "conversion/outputFile.h"
-#include "conversion/transformer.h"
-#include "tests/support/fileSizeLimit.h"
-#include "tests/support/tempDir.h"
-#include "tests/support/unprivileged.h"
+#include "errors.h"
+#include "interruption.h"
+#include "safeReplacement.h"
+#include "transformer.h"
+#include "support/fileSizeLimit.h"
+#include "support/recordingSink.h"
+#include "support/tempDir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingSink : public MessageSink {
-public:
-    void show(const std::string& message) override { messages.push_back(message); }
-    std::vector<std::string> messages;
-};
-
 using Messages = std::vector<std::string>;
 
 const ConversionOptions onNewYear2024 {.today = [] { return sys_days {year {2024} / January / 1}; }};
@@ -49,8 +44,8 @@ int failingCode(const std::string& source, const std::string& story, const std::
 {
     try {
         transformer(source, story, destination, sink, onNewYear2024);
-    } catch (const EInOutError& error) {
-        return error.code();
+    } catch (const SystemFailure& error) {
+        return inOutErrorCode(error);
     }
     return 0;
 }
@@ -299,8 +294,8 @@ TEST(SafeWrite, UnwritableTargetIsRefusedForAnOrdinaryUser)
         RecordingSink sink;
         try {
             transformer(dir / "s.txt", "Livre", dir.path(), sink);
-        } catch (const EInOutError& error) {
-            return error.code();
+        } catch (const SystemFailure& error) {
+            return inOutErrorCode(error);
         }
         return 0;
     });
@@ -421,8 +416,8 @@ TEST(SafeWrite, FileSizeLimitFailsTheWriteInsteadOfKillingTheProgram)
             ::setrlimit(RLIMIT_FSIZE, &small);
             try {
                 replaceFileContents(dir / "Livre.pdb", {book});
-            } catch (const EInOutError& error) {
-                ::_exit(withFullStop(error.what()) == "Erreur E/S " + std::to_string(1000 + EFBIG) + "." ? 0 : 2);
+            } catch (const SystemFailure& error) {
+                ::_exit(withFullStop(inOutErrorMessage(inOutErrorCode(error))) == "Erreur E/S " + std::to_string(1000 + EFBIG) + "." ? 0 : 2);
             }
             ::_exit(1);
         }
@@ -516,8 +511,8 @@ TEST(SafeWrite, OneFailedBookOfAGroupLeavesTheOthersInPlace)
         ASSERT_TRUE(errors[1]);
         try {
             std::rethrow_exception(errors[1]);
-        } catch (const EInOutError& error) {
-            EXPECT_EQ(error.code(), 5);
+        } catch (const SystemFailure& error) {
+            EXPECT_EQ(inOutErrorCode(error), 5);
         }
         EXPECT_EQ(readFile(dir / "un.pdb"), "un");
         EXPECT_EQ(readFile(dir / "trois.pdb"), "trois");

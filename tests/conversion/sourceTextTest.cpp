@@ -1,7 +1,7 @@
-#include "conversion/errors.h"
-#include "conversion/sourceText.h"
-#include "tests/support/tempDir.h"
-#include "tests/support/vectorPaths.h"
+#include "errors.h"
+#include "pdbLayout.h"
+#include "sourceText.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +53,14 @@ std::string readThroughFile(const std::string& bytes)
 {
     TempDir dir;
     writeFile(dir / "source", bytes);
-    return readSourceText(dir / "source");
+    return readSourceText(dir / "source", pdb::maxTextLength);
 }
 
-// CRs are taken out 64 bytes at a time where the processor has AVX-512.
-class SourceTextPaths : public BothConversionPaths {};
-INSTANTIATE_BOTH_PATHS(SourceTextPaths);
+class SourceTextPaths : public testing::Test {};
 
 } // namespace
 
-TEST_P(SourceTextPaths, ByteCases)
+TEST_F(SourceTextPaths, ByteCases)
 {
     const std::string CR = "\r", LF = "\n", SUB = "\x1A";
     struct Case {
@@ -99,7 +97,7 @@ TEST_P(SourceTextPaths, ByteCases)
     }
 }
 
-TEST_P(SourceTextPaths, EndMarkCountsAtBlockStartsOnly)
+TEST_F(SourceTextPaths, EndMarkCountsAtBlockStartsOnly)
 {
     std::string line(300, 'x');
     line[128] = 0x1A;
@@ -122,7 +120,7 @@ TEST(SourceText, LongLinesComeBackWhole)
     }
 }
 
-TEST_P(SourceTextPaths, MatchesTheRuleOnRandomFilesAndPieces)
+TEST_F(SourceTextPaths, MatchesTheRuleOnRandomFilesAndPieces)
 {
     std::mt19937 random(20240101);
     const char alphabet[] = {'a', 'b', '\r', '\n', 0x1A, '\0', '\xFF'};
@@ -137,7 +135,7 @@ TEST_P(SourceTextPaths, MatchesTheRuleOnRandomFilesAndPieces)
 
         ASSERT_EQ(readThroughFile(file), expected) << testing::PrintToString(file);
 
-        SourceTextScanner scanner;
+        SourceTextScanner scanner(std::size_t {1} << 40);
         for (std::size_t at = 0; at < file.size();) {
             const std::size_t piece = std::min(file.size() - at, std::uniform_int_distribution<std::size_t>(1, 200)(random));
             scanner.feed(file.data() + at, piece);
@@ -174,11 +172,11 @@ TEST(SourceText, FileSystemFailuresCarryTheirCodes)
     };
     for (const auto& [path, code, message] : cases) {
         try {
-            readSourceText(path);
+            readSourceText(path, pdb::maxTextLength);
             ADD_FAILURE() << path << " was read";
-        } catch (const EInOutError& error) {
-            EXPECT_EQ(error.code(), code) << path;
-            EXPECT_EQ(error.what(), message) << path;
+        } catch (const SystemFailure& error) {
+            EXPECT_EQ(inOutErrorCode(error), code) << path;
+            EXPECT_EQ(inOutErrorMessage(inOutErrorCode(error)), message) << path;
         }
     }
 }
@@ -189,7 +187,7 @@ namespace {
 // `release`, so that a hanging read fails the test instead of stopping it.
 std::string readWithin(const std::string& fifo, bool mayBlock, const std::function<void()>& release, bool& waited)
 {
-    auto reading = std::async(std::launch::async, [&] { return readSourceText(fifo, maxPdbTextLength, mayBlock); });
+    auto reading = std::async(std::launch::async, [&] { return readSourceText(fifo, pdb::maxTextLength, mayBlock); });
     waited = reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
     if (waited)
         release();
@@ -221,9 +219,9 @@ TEST(SourceText, NamedPipeReadsWithoutWaitingWhenAskedTo)
     try {
         readWithin(fifo, false, stopWriting, waited);
         ADD_FAILURE() << "a pipe still open for writing was read to its end";
-    } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), 1000 + EAGAIN);
-        EXPECT_EQ(withFullStop(error.what()), "Erreur E/S " + std::to_string(1000 + EAGAIN) + ".");
+    } catch (const SystemFailure& error) {
+        EXPECT_EQ(inOutErrorCode(error), 1000 + EAGAIN);
+        EXPECT_EQ(withFullStop(inOutErrorMessage(inOutErrorCode(error))), "Erreur E/S " + std::to_string(1000 + EAGAIN) + ".");
     }
     EXPECT_FALSE(waited);
     if (silentWriter >= 0)
@@ -241,7 +239,7 @@ TEST(SourceText, NamedPipeWithAWriterIsReadToItsEndWhenWaitingIsAllowed)
         [[maybe_unused]] const auto written = ::write(fd, "un\r\ndeux", 8);
         ::close(fd);
     });
-    EXPECT_EQ(readSourceText(fifo, maxPdbTextLength, true), "un\ndeux\n");
+    EXPECT_EQ(readSourceText(fifo, pdb::maxTextLength, true), "un\ndeux\n");
     writer.join();
 }
 
@@ -250,9 +248,9 @@ TEST(SourceText, PathWithANulByteIsABadName)
     TempDir dir;
     writeFile(dir / "a", "text");
     try {
-        readSourceText(dir / "a" + std::string("\0b", 2));
+        readSourceText(dir / "a" + std::string("\0b", 2), pdb::maxTextLength);
         ADD_FAILURE() << "a path cut short by a NUL was read";
-    } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), 3);
+    } catch (const SystemFailure& error) {
+        EXPECT_EQ(inOutErrorCode(error), 3);
     }
 }

@@ -1,11 +1,13 @@
 // UTF-8 texts become the handheld's Windows-1252. The expected bytes come
 // from the Windows-1252 code chart, and for transliterations from the system's
 // iconv command run in C.UTF-8.
-#include "conversion/errors.h"
-#include "conversion/textEncoding.h"
-#include "conversion/transformer.h"
-#include "tests/support/tempDir.h"
-#include "tests/support/vectorPaths.h"
+#include "errors.h"
+#include "textEncoding.h"
+#include "transformer.h"
+#include "support/utf8Checks.h"
+#include "support/hex.h"
+#include "support/recordingSink.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +29,6 @@ struct Case {
     std::size_t replaced;
 };
 
-std::string hex(const std::string& bytes)
-{
-    std::string shown;
-    char buffer[4];
-    for (const unsigned char byte : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02X ", byte);
-        shown += buffer;
-    }
-    return shown;
-}
 
 bool haveCommand(const std::string& name)
 {
@@ -80,21 +72,15 @@ std::string utf8Of(char32_t codePoint)
     return out;
 }
 
-class RecordingSink : public MessageSink {
-public:
-    void show(const std::string& message) override { messages.push_back(message); }
-    std::vector<std::string> messages;
-};
-
 ConversionOptions onNewYear2024(SourceEncoding encoding = SourceEncoding::automatic)
 {
     return {.encoding = encoding, .today = [] { return sys_days {year {2024} / January / 1}; }};
 }
 
-// Converted 64 bytes at a time where the processor has AVX-512, one
-// character at a time elsewhere: both ways are checked.
-class TextEncodingPaths : public BothConversionPaths {};
-INSTANTIATE_BOTH_PATHS(TextEncodingPaths);
+// UTF-8 is checked with simdjson's kernel for this processor, or its plain
+// one: both are tried.
+class TextEncodingPaths : public BothUtf8Checks {};
+INSTANTIATE_BOTH_UTF8_CHECKS(TextEncodingPaths);
 
 } // namespace
 

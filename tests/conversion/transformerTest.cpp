@@ -1,9 +1,11 @@
-#include "conversion/errors.h"
-#include "conversion/pdbImage.h"
-#include "conversion/transformer.h"
-#include "tests/support/bigEndian.h"
-#include "tests/support/fileSizeLimit.h"
-#include "tests/support/tempDir.h"
+#include "errors.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "transformer.h"
+#include "support/bigEndian.h"
+#include "support/fileSizeLimit.h"
+#include "support/recordingSink.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +19,6 @@ using namespace std::chrono;
 
 namespace {
 
-class RecordingSink : public MessageSink {
-public:
-    void show(const std::string& message) override { messages.push_back(message); }
-    std::vector<std::string> messages;
-};
-
 const ConversionOptions onNewYear2024 {.today = [] { return sys_days {year {2024} / January / 1}; }};
 
 using Messages = std::vector<std::string>;
@@ -33,10 +29,10 @@ int failingCode(const std::string& source, const std::string& story, const std::
 {
     try {
         transformer(source, story, destination, sink, onNewYear2024);
-    } catch (const EInOutError& error) {
+    } catch (const SystemFailure& error) {
         if (message != nullptr)
-            *message = withFullStop(error.what());
-        return error.code();
+            *message = withFullStop(inOutErrorMessage(inOutErrorCode(error)));
+        return inOutErrorCode(error);
     }
     ADD_FAILURE() << "the conversion succeeded";
     return 0;
@@ -231,8 +227,8 @@ TEST(Transformer, RunningOutOfMemoryIsReportedAsSuch)
     std::string shown;
     try {
         transformer(dir / "big", "Livre", dir.path(), sink, onNewYear2024);
-    } catch (const EOutOfMemory& error) {
-        shown = withFullStop(error.what());
+    } catch (...) {
+        shown = withFullStop(describeFailure(std::current_exception()).message);
     }
     ::setrlimit(RLIMIT_AS, &previousLimit);
 
@@ -247,7 +243,7 @@ TEST(Transformer, TooLongTextIsRefusedBeforeWriting)
     // A sparse file: one endless line of NUL bytes, one byte too many.
     {
         writeFile(dir / "huge", "");
-        std::filesystem::resize_file(dir / "huge", maxPdbTextLength);
+        std::filesystem::resize_file(dir / "huge", pdb::maxTextLength);
     }
     RecordingSink sink;
     try {

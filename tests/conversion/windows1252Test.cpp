@@ -1,6 +1,6 @@
-#include "conversion/windows1252.h"
+#include "windows1252.h"
 
-#include "conversion/errors.h"
+#include "errors.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ TEST(Windows1252DeathTest, NoFileDescriptorLeftIsTooManyOpenFiles)
         }
         try {
             toWindows1252(name);
-        } catch (const EInOutError& error) {
-            std::fprintf(stderr, "%s (%d)\n", withFullStop(error.what()).c_str(), error.code());
+        } catch (const SystemFailure& error) {
+            std::fprintf(stderr, "%s (%d)\n", withFullStop(inOutErrorMessage(inOutErrorCode(error))).c_str(), inOutErrorCode(error));
             std::_Exit(0);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());

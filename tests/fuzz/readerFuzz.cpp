@@ -1,6 +1,6 @@
 // Any bytes given to the book reader end in its text or in one of its two
 // errors: never a crash, a hang or a huge allocation.
-#include "conversion/bookReader.h"
+#include "bookReader.h"
 
 #include <cstddef>
 #include <cstdint>

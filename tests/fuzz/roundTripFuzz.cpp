@@ -1,8 +1,9 @@
 // Any text, compressed into a book and read back, gives the same text; and
 // each record on its own decompresses to what it was.
-#include "conversion/bookReader.h"
-#include "conversion/palmDocCompression.h"
-#include "conversion/pdbImage.h"
+#include "bookReader.h"
+#include "palmDocCompression.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (unpacked != firstRecord)
         std::abort();
 
-    const PdbImage image = buildPDB(text, "Fuzz", 1, std::chrono::sys_days {}, Compression::palmDoc);
-    const BookContents book = readPalmDocBook(image.bytes());
+    const std::string image = buildPDB(text, "Fuzz", 1, std::chrono::sys_days {}, Compression::palmDoc);
+    const BookContents book = readPalmDocBook(image);
     if (book.text != text || book.declaredTextLength || book.name != "Fuzz")
         std::abort();
     return 0;

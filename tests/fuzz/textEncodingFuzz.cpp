@@ -5,8 +5,7 @@
 // is what iconv makes of the whole text at once. Both ways of converting
 // (64-byte blocks where the processor can, one character at a time) run on
 // every input.
-#include "conversion/textEncoding.h"
-#include "conversion/vectorInstructions.h"
+#include "textEncoding.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,9 +58,9 @@ void check(const std::string& source);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string source(reinterpret_cast<const char*>(data), size);
-    allowVectorInstructions(false);
+    usePlainUtf8Check(true);
     check(source);
-    allowVectorInstructions(true);
+    usePlainUtf8Check(false);
     check(source);
     return 0;
 }

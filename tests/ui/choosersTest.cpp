@@ -1,5 +1,5 @@
-#include "tests/support/tempDir.h"
-#include "tests/support/unprivileged.h"
+#include "support/tempDir.h"
+#include "support/unprivileged.h"
 #include "tests/ui/boxDriver.h"
 #include "ui/forceDirectories.h"
 #include "ui/french.h"

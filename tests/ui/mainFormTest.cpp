@@ -1,5 +1,6 @@
-#include "conversion/pdbImage.h"
-#include "tests/support/tempDir.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "support/tempDir.h"
 #include "tests/ui/boxDriver.h"
 #include "ui/mainFormUnit.h"
 

@@ -1,0 +1,191 @@
+#include "bookBatch.h"
+
+#include "safeReplacement.h"
+#include "workerPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+std::string bookNameFor(const std::string& sourcePath)
+{
+    std::string name = sourcePath;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    name = name.substr(name.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+std::optional<BookNameClash> findBookNameClash(const std::vector<std::string>& sources,
+                                               const std::string& outputDirectory)
+{
+    std::map<std::string, const std::string*> books;
+    for (const auto& source : sources) {
+        const auto [found, added] = books.emplace(bookNameFor(source), &source);
+        if (!added)
+            return BookNameClash {*found->second, source, outputPathFor(outputDirectory, found->first)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A group holds one open file per book and its bytes in the page cache until flushed.
+constexpr std::size_t maxGroupBooks = 64;
+constexpr std::size_t maxGroupBytes = 64 << 20;
+
+// Books written to their temporary files, waiting for one flush together.
+class CommitQueue {
+public:
+    CommitQueue(std::size_t maxBooks, BatchObserver& observer, bool& anyFailed)
+        : maxBooks_(maxBooks), observer_(observer), anyFailed_(anyFailed)
+    {
+    }
+
+    void add(const std::string& source, PendingReplacement book, const ConversionResult& result)
+    {
+        std::unique_lock lock(mutex_);
+        books_.push_back(std::move(book));
+        written_.push_back({&source, result});
+        bytes_ += result.bookSize;
+        if (books_.size() >= maxBooks_ || bytes_ >= maxGroupBytes)
+            commit(lock);
+    }
+
+    // Puts every book written so far in place.
+    void commitNow()
+    {
+        std::unique_lock lock(mutex_);
+        commit(lock);
+    }
+
+    void fail(const std::string& source, std::exception_ptr failure)
+    {
+        const std::lock_guard lock(reportMutex_);
+        anyFailed_ = true;
+        observer_.failed(source, describeFailure(failure));
+    }
+
+private:
+    struct Written {
+        const std::string* source;
+        ConversionResult result;
+    };
+
+    void commit(std::unique_lock<std::mutex>& lock)
+    {
+        std::vector<PendingReplacement> books = std::move(books_);
+        std::vector<Written> written = std::move(written_);
+        books_.clear();
+        written_.clear();
+        bytes_ = 0;
+        lock.unlock();
+        if (books.empty())
+            return;
+        const std::vector<std::exception_ptr> failures = commitAll(books);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (failures[i]) {
+                fail(*written[i].source, failures[i]);
+            } else {
+                const std::lock_guard reportLock(reportMutex_);
+                observer_.converted(*written[i].source, written[i].result);
+            }
+        }
+    }
+
+    std::size_t maxBooks_;
+    BatchObserver& observer_;
+    bool& anyFailed_;
+    std::mutex mutex_;
+    std::vector<PendingReplacement> books_;
+    std::vector<Written> written_;
+    std::size_t bytes_ = 0;
+    std::mutex reportMutex_;
+};
+
+// How many books may wait open for their group's flush: what the descriptor
+// limit leaves once every worker has its source, its book, and a few more.
+std::size_t groupSizeForDescriptors(unsigned threads)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return maxGroupBooks;
+    const std::size_t reserved = 16 + 4 * static_cast<std::size_t>(threads);
+    const auto available = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp<std::size_t>(available > reserved ? available - reserved : 1, 1, maxGroupBooks);
+}
+
+bool isTooManyFiles(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SystemFailure& error) {
+        return error.errorNumber() == EMFILE || error.errorNumber() == ENFILE;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether reading `path` could wait for a writer (a FIFO, a terminal).
+bool mayBlock(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+bool convertBooks(const std::vector<std::string>& sources, const std::string& outputDirectory,
+                  const ConversionOptions& options, BatchObserver& observer)
+{
+    WorkerPool& pool = WorkerPool::shared();
+    bool anyFailed = false;
+    CommitQueue queue(groupSizeForDescriptors(pool.threadCount()), observer, anyFailed);
+
+    auto convert = [&](const std::string& source) {
+        const std::string name = bookNameFor(source);
+        if (name.empty()) // the source names no file, so no book either
+            throwSystemFailure(EINVAL, FileOperation::name, source);
+        // Books already written never wait behind a source that may block.
+        if (mayBlock(source))
+            queue.commitNow();
+        SilentSink silent;
+        BookText text = readBookText(source, name, outputDirectory, silent, options);
+        PendingReplacement output(text.outputPath);
+        const ConversionResult result = writeBookText(std::move(text), output, options);
+        queue.add(source, std::move(output), result);
+    };
+
+    {
+        TaskGroup group(pool);
+        for (const std::string& source : sources) {
+            group.run([&] {
+                try {
+                    convert(source);
+                } catch (...) {
+                    std::exception_ptr failure = std::current_exception();
+                    if (isTooManyFiles(failure)) {
+                        // The books waiting for their flush hold descriptors: free them, once.
+                        queue.commitNow();
+                        try {
+                            convert(source);
+                            return;
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    }
+                    queue.fail(source, failure);
+                }
+            });
+        }
+        group.wait();
+    }
+    queue.commitNow();
+    return !anyFailed;
+}

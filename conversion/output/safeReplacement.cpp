@@ -1,0 +1,383 @@
+#include "safeReplacement.h"
+
+#include "failure.h"
+#include "fileDescriptor.h"
+#include "interruption.h"
+#include "paths.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> unnamedTemporaryFilesAllowed {true};
+
+// How much of a book is written before the disk is asked to catch up.
+constexpr std::size_t writeBackStep = 8 << 20;
+
+// The file a chain of symbolic links ends at, which may not exist yet.
+std::string followLinks(std::string path)
+{
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        if (hops == 40)
+            throwSystemFailure(ELOOP, FileOperation::open, path);
+        // A link's text may be longer than PATH_MAX: grow until it fits.
+        std::string target(PATH_MAX, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+            if (length < 0)
+                throwSystemFailure(errno, FileOperation::inspect, path);
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        path = target.front() == '/' ? target : directoryOf(path) + "/" + target;
+    }
+}
+
+// Only regular files are replaced; anything else keeps its place and is never opened.
+[[noreturn]] void refuseNotRegular(const struct stat& info, const std::string& path)
+{
+    throwSystemFailure(S_ISDIR(info.st_mode) ? EISDIR : EACCES, FileOperation::open, path);
+}
+
+std::string temporaryNameIn(const std::string& directory)
+{
+    std::random_device entropy;
+    const unsigned long long value = (static_cast<unsigned long long>(entropy()) << 32) | entropy();
+    char name[40];
+    std::snprintf(name, sizeof name, "/.texte-vers-pdb-%016llx.tmp", value);
+    return directory + name;
+}
+
+void syncDirectory(const std::string& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // the new content is in place; only the rename's durability is at stake
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+struct PendingReplacement::State {
+    std::string path;      // as given
+    std::string target;    // the file replaced, after links
+    std::string directory; // the target's folder, where the temporary file lives
+    bool targetExists = false;
+    mode_t targetMode = 0;
+
+    int fd = -1;
+    bool unnamed = false;
+    std::string temporaryPath; // the named temporary file, while it exists
+    TemporaryPathRegistration registration;
+    dev_t device = 0;
+    std::size_t writtenBackTo = 0; // where writeAt() last asked the disk to catch up
+    bool finished = false;
+    bool committed = false;
+
+    explicit State(const std::string& givenPath) : path(givenPath) {}
+    ~State() { discard(); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void judgeTarget();
+    void createTemporaryFile();
+    void flush();
+    void putInPlace();
+    int linkUnnamedAs(const std::string& name) const;
+    void discard() noexcept;
+};
+
+void PendingReplacement::State::judgeTarget()
+{
+    // A NUL would silently cut the name short: a name no file can have.
+    if (path.find('\0') != std::string::npos)
+        throwSystemFailure(EINVAL, FileOperation::name, path);
+
+    // Another writer may replace the target between the kernel's judgement
+    // and the look at where its links lead: then judge again.
+    for (int attempt = 0;; ++attempt) {
+        struct stat found {};
+        if (::stat(path.c_str(), &found) != 0) {
+            if (errno != ENOENT)
+                throwSystemFailure(errno, FileOperation::inspect, path);
+            // Nothing there yet, or a link to nothing: the book is made where it leads.
+            target = followLinks(path);
+            break;
+        }
+        if (!S_ISREG(found.st_mode))
+            refuseNotRegular(found, path);
+        // Let the kernel judge as it would for the shell's ">": links it will
+        // not follow in shared folders, files the user may not write. Without
+        // creating or truncating, and without waiting on anything that
+        // slipped in since; a file gone meanwhile is judged again.
+        const FileDescriptor judged(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!judged && errno == ENOENT && attempt < 100)
+            continue;
+        if (!judged)
+            throwSystemFailure(errno, FileOperation::open, path);
+        if (::fstat(judged.get(), &found) != 0)
+            throwSystemFailure(errno, FileOperation::inspect, path);
+        if (!S_ISREG(found.st_mode))
+            refuseNotRegular(found, path);
+        // Write bits count even for root, as a read-only attribute would.
+        if ((found.st_mode & 0222) == 0)
+            throwSystemFailure(EACCES, FileOperation::open, path);
+        target = followLinks(path);
+        // The file replaced must be the one just judged.
+        struct stat resolved {};
+        if (::lstat(target.c_str(), &resolved) == 0 && resolved.st_dev == found.st_dev &&
+            resolved.st_ino == found.st_ino) {
+            targetExists = true;
+            targetMode = found.st_mode & 07777;
+            break;
+        }
+        if (attempt == 100)
+            throwSystemFailure(EAGAIN, FileOperation::open, path);
+    }
+
+    directory = directoryOf(target);
+    const std::string name = target.substr(target.find_last_of('/') + 1);
+    errno = 0;
+    const long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (nameMax < 0 && errno != 0)
+        throwSystemFailure(errno, FileOperation::openFolder, path);
+    // Found now rather than by the final rename, after the whole book was written.
+    if (nameMax >= 0 && name.size() > static_cast<std::size_t>(nameMax))
+        throwSystemFailure(ENAMETOOLONG, FileOperation::name, path);
+}
+
+void PendingReplacement::State::createTemporaryFile()
+{
+    if (unnamedTemporaryFilesAllowed.load(std::memory_order_relaxed)) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            unnamed = true;
+        else if (errno != EOPNOTSUPP && errno != EISDIR)
+            throwSystemFailure(errno, FileOperation::createTemporary, path);
+    }
+    for (int attempt = 0; fd < 0; ++attempt) {
+        // Made and listed in one step, so that no interruption finds it unlisted.
+        const std::string candidate = temporaryNameIn(directory);
+        fd = registration.create(candidate, [&] {
+            return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
+        if (fd >= 0) {
+            temporaryPath = candidate;
+            break;
+        }
+        if (errno != EEXIST || attempt == 100)
+            throwSystemFailure(errno, FileOperation::createTemporary, path);
+    }
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throwSystemFailure(errno, FileOperation::inspect, path);
+    device = info.st_dev;
+    if (targetExists && ::fchmod(fd, targetMode) != 0)
+        throwSystemFailure(errno, FileOperation::write, path);
+}
+
+void PendingReplacement::State::flush()
+{
+    if (::fsync(fd) != 0)
+        throwSystemFailure(errno, FileOperation::flush, path);
+}
+
+// Gives the unnamed file a name; returns 0 or an errno.
+int PendingReplacement::State::linkUnnamedAs(const std::string& name) const
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+        return errno;
+    // Without /proc, only a privileged process may link a file by its descriptor.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+void PendingReplacement::State::putInPlace()
+{
+    if (unnamed) {
+        // A new book can take its name at once, with no temporary name at all.
+        int linkErrno = targetExists ? EEXIST : linkUnnamedAs(target);
+        if (linkErrno == 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        for (int attempt = 0; linkErrno == EEXIST && attempt <= 100; ++attempt) {
+            const std::string candidate = temporaryNameIn(directory);
+            linkErrno = 0;
+            registration.create(candidate, [&] {
+                linkErrno = linkUnnamedAs(candidate);
+                return linkErrno == 0 ? 0 : -1;
+            });
+            if (linkErrno == 0)
+                temporaryPath = candidate;
+        }
+        if (linkErrno != 0)
+            throwSystemFailure(linkErrno, FileOperation::link, path);
+        // The data is flushed; closing an unnamed file's descriptor reports nothing more.
+        ::close(fd);
+        fd = -1;
+    } else {
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0)
+            throwSystemFailure(errno, FileOperation::close, path);
+    }
+    if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
+        throwSystemFailure(errno, FileOperation::rename, path);
+    temporaryPath.clear();
+    registration.release();
+}
+
+void PendingReplacement::State::discard() noexcept
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    if (!temporaryPath.empty())
+        ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+    registration.release();
+    finished = true;
+}
+
+PendingReplacement::PendingReplacement(const std::string& path, const std::vector<std::string_view>& parts)
+    : PendingReplacement(path)
+{
+    // A large book goes in steps, each sent on its way to the disk while the
+    // next is copied: see writeAt().
+    std::size_t offset = 0;
+    for (std::string_view part : parts) {
+        while (!part.empty()) {
+            const std::size_t step = std::min(part.size(), writeBackStep);
+            writeAt(offset, part.substr(0, step));
+            offset += step;
+            part.remove_prefix(step);
+        }
+    }
+}
+
+PendingReplacement::PendingReplacement(const std::string& path) : state_(std::make_unique<State>(path))
+{
+    state_->judgeTarget();
+    state_->createTemporaryFile();
+}
+
+void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
+{
+    State& state = *state_;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = ::pwrite(state.fd, bytes.data() + done, bytes.size() - done,
+                                         static_cast<off_t>(offset + done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemFailure(errno, FileOperation::write, state.path);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // A large book starts on its way to the disk while the rest is made or
+    // copied, so that the flush at commit() has little left to do. Advice
+    // only: the flush reports any failure.
+    if (offset + bytes.size() >= state.writtenBackTo + writeBackStep) {
+        ::sync_file_range(state.fd, static_cast<off_t>(state.writtenBackTo),
+                          static_cast<off_t>(offset + bytes.size() - state.writtenBackTo), SYNC_FILE_RANGE_WRITE);
+        state.writtenBackTo = offset + bytes.size();
+    }
+}
+
+PendingReplacement::~PendingReplacement() = default;
+PendingReplacement::PendingReplacement(PendingReplacement&&) noexcept = default;
+PendingReplacement& PendingReplacement::operator=(PendingReplacement&&) noexcept = default;
+
+const std::string& PendingReplacement::path() const noexcept
+{
+    return state_->path;
+}
+
+bool PendingReplacement::committed() const noexcept
+{
+    return state_ && state_->committed;
+}
+
+void PendingReplacement::commit()
+{
+    if (!state_ || state_->finished)
+        return;
+    try {
+        state_->flush();
+        state_->putInPlace();
+    } catch (...) {
+        state_->discard();
+        throw;
+    }
+    state_->finished = state_->committed = true;
+    syncDirectory(state_->directory);
+}
+
+std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group)
+{
+    std::vector<std::exception_ptr> errors(group.size());
+
+    // One flush per file system does the work; the fsync of each book below
+    // then only confirms it, and reports a failure to the book it concerns.
+    if (group.size() > 1) {
+        std::vector<dev_t> flushed;
+        for (auto& member : group) {
+            const auto* state = member.state_.get();
+            if (state == nullptr || state->finished ||
+                std::find(flushed.begin(), flushed.end(), state->device) != flushed.end())
+                continue;
+            ::syncfs(state->fd);
+            flushed.push_back(state->device);
+        }
+    }
+
+    std::vector<std::string> folders;
+    for (std::size_t index = 0; index < group.size(); ++index) {
+        auto* state = group[index].state_.get();
+        if (state == nullptr || state->finished)
+            continue;
+        try {
+            state->flush();
+            state->putInPlace();
+            state->finished = state->committed = true;
+            if (std::find(folders.begin(), folders.end(), state->directory) == folders.end())
+                folders.push_back(state->directory);
+        } catch (...) {
+            errors[index] = std::current_exception();
+            state->discard();
+        }
+    }
+    for (const auto& folder : folders)
+        syncDirectory(folder);
+    return errors;
+}
+
+void replaceFileContents(const std::string& path, const std::vector<std::string_view>& parts)
+{
+    PendingReplacement(path, parts).commit();
+}
+
+void allowUnnamedTemporaryFiles(bool allowed) noexcept
+{
+    unnamedTemporaryFilesAllowed.store(allowed, std::memory_order_relaxed);
+}

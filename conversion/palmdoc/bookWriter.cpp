@@ -1,0 +1,180 @@
+#include "bookWriter.h"
+
+#include "failure.h"
+#include "palmDocCompression.h"
+#include "pdbLayout.h"
+#include "workerPool.h"
+
+#include <algorithm>
+#include <vector>
+
+std::array<unsigned char, 4> longToBE(std::uint32_t value)
+{
+    return {static_cast<unsigned char>((value >> 24) & 0xFF), static_cast<unsigned char>((value >> 16) & 0xFF),
+            static_cast<unsigned char>((value >> 8) & 0xFF), static_cast<unsigned char>(value & 0xFF)};
+}
+
+std::array<unsigned char, 2> wordToBE(unsigned value)
+{
+    return {static_cast<unsigned char>((value >> 8) & 0xFF), static_cast<unsigned char>(value & 0xFF)};
+}
+
+std::uint32_t longFromBE(std::string_view bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+unsigned wordFromBE(std::string_view bytes, std::size_t offset)
+{
+    return (static_cast<unsigned>(static_cast<unsigned char>(bytes[offset])) << 8) |
+           static_cast<unsigned char>(bytes[offset + 1]);
+}
+
+namespace {
+
+template <std::size_t N>
+void put(std::string& image, std::size_t offset, const std::array<unsigned char, N>& bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void put(std::string& image, std::size_t offset, std::string_view bytes)
+{
+    image.replace(offset, bytes.size(), bytes);
+}
+
+// The date fields count whole days since 1 January 1970 in seconds, kept to
+// 32 bits: not the handheld's own 1904 epoch.
+std::uint32_t unixSecondsOfDay(std::chrono::sys_days day)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
+    return static_cast<std::uint32_t>(seconds);
+}
+
+// Everything before the first text record.
+std::string headerFor(const BookHeading& heading, std::size_t textLength, const std::vector<std::size_t>& recordSizes)
+{
+    using namespace pdb;
+    const std::size_t recordCount = recordSizes.size() + 1;
+    const std::size_t textOffset = textOffsetFor(recordCount);
+    const std::size_t docHeaderOffset = textOffset - docHeaderSize;
+
+    // Every field not written below is zero.
+    std::string header(textOffset, '\0');
+    put(header, namePos, heading.databaseName.substr(0, nameFieldSize - 1));
+    const std::uint32_t date = unixSecondsOfDay(heading.date);
+    put(header, creationDatePos, longToBE(date));
+    put(header, modificationDatePos, longToBE(date));
+    put(header, typePos, "TEXt");
+    put(header, creatorPos, "REAd");
+    put(header, recordCountPos, wordToBE(static_cast<unsigned>(recordCount)));
+
+    std::size_t dataOffset = docHeaderOffset;
+    for (std::size_t k = 0; k < recordCount; ++k) {
+        const std::size_t entry = recordListPos + k * entrySize;
+        put(header, entry + entryDataOffsetPos, longToBE(static_cast<std::uint32_t>(dataOffset)));
+        header[entry + entryAttributesPos] = static_cast<char>(entryAttributeBase | heading.recordAttribute);
+        header[entry + entryUniqueIdPos] = static_cast<char>(uniqueIdHighByte);
+        put(header, entry + entryUniqueIdPos + 1, wordToBE(uniqueIdBase | static_cast<unsigned>(k)));
+        dataOffset += k == 0 ? docHeaderSize : recordSizes[k - 1];
+    }
+
+    const bool compressed = heading.compression == Compression::palmDoc;
+    put(header, docHeaderOffset + docCompressionPos, wordToBE(compressed ? storedPalmDoc : storedUncompressed));
+    put(header, docHeaderOffset + docTextLengthPos, longToBE(static_cast<std::uint32_t>(textLength)));
+    put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(recordCount - 1)));
+    put(header, docHeaderOffset + docRecordSizePos, wordToBE(textRecordSize));
+    return header;
+}
+
+// Large enough that a write costs little per byte, small enough that the
+// disk starts on a book while the rest is still being copied.
+constexpr std::size_t writeStep = 8 << 20;
+
+std::size_t writeUncompressed(const std::string& text, const BookHeading& heading, BookSink& sink)
+{
+    using pdb::textRecordSize;
+    // Whole records, then the rest, even when nothing is left.
+    std::vector<std::size_t> recordSizes(text.size() / textRecordSize, textRecordSize);
+    recordSizes.push_back(text.size() % textRecordSize);
+    const std::string header = headerFor(heading, text.size(), recordSizes);
+    sink.write(0, header);
+    for (std::size_t done = 0; done < text.size(); done += writeStep)
+        sink.write(header.size() + done, std::string_view(text).substr(done, writeStep));
+    return header.size() + text.size();
+}
+
+// Compressed records are made in batches: one task, one write.
+constexpr std::size_t recordsPerBatch = 64;
+
+std::size_t writeCompressed(const std::string& text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+{
+    using pdb::textRecordSize;
+    const std::string_view whole = text;
+    const std::size_t recordCount = (text.size() + textRecordSize - 1) / textRecordSize;
+    const std::size_t batchCount = (recordCount + recordsPerBatch - 1) / recordsPerBatch;
+    std::vector<std::size_t> recordSizes(recordCount);
+    std::size_t offset = pdb::textOffsetFor(recordCount + 1);
+
+    makeInOrder<std::string>(
+        batchCount, 4 * pool.threadCount(),
+        [&](std::size_t batch) {
+            std::string out;
+            out.reserve(recordsPerBatch * textRecordSize);
+            const std::size_t last = std::min(recordCount, (batch + 1) * recordsPerBatch);
+            for (std::size_t r = batch * recordsPerBatch; r < last; ++r) {
+                const std::size_t before = out.size();
+                palmDoc::compressRecord(whole.substr(r * textRecordSize, textRecordSize), out);
+                recordSizes[r] = out.size() - before;
+            }
+            return out;
+        },
+        [&](std::size_t, std::string batch) {
+            sink.write(offset, batch);
+            offset += batch.size();
+        },
+        pool);
+    sink.write(0, headerFor(heading, text.size(), recordSizes));
+    return offset;
+}
+
+class StringSink : public BookSink {
+public:
+    void write(std::size_t offset, std::string_view bytes) override
+    {
+        if (bytes_.size() < offset + bytes.size())
+            bytes_.resize(offset + bytes.size());
+        bytes_.replace(offset, bytes.size(), bytes);
+    }
+    std::string take() { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+};
+
+} // namespace
+
+std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+{
+    if (text.size() > pdb::maxTextLength)
+        throw ETextTooLong(pdb::maxTextLength);
+    if (heading.compression == Compression::palmDoc)
+        return writeCompressed(text, heading, sink, pool);
+    return writeUncompressed(text, heading, sink);
+}
+
+std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink)
+{
+    return writeBook(std::move(text), heading, sink, WorkerPool::shared());
+}
+
+std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
+                     std::chrono::sys_days date, Compression compression)
+{
+    StringSink sink;
+    writeBook(std::move(text), {databaseName, recordAttribute, date, compression}, sink);
+    return sink.take();
+}

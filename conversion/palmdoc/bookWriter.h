@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class WorkerPool;
+
+// How the text records are stored.
+enum class Compression {
+    none,    // the text as it is, in 4096-byte records, the last one possibly empty
+    palmDoc, // each 4096-byte record compressed on its own; no empty record
+};
+
+// Where the bytes of a book go as it is made: `bytes` belong at `offset`
+// from the start of the file. Parts come in any order, never overlapping.
+class BookSink {
+public:
+    virtual ~BookSink() = default;
+    virtual void write(std::size_t offset, std::string_view bytes) = 0;
+};
+
+// What the database header says besides the text.
+struct BookHeading {
+    std::string_view databaseName; // its bytes; cut to 31
+    std::uint8_t recordAttribute = 0; // OR-ed into 0x40 in every record entry
+    std::chrono::sys_days date;       // creation and modification date
+    Compression compression = Compression::none;
+};
+
+// Writes the book of `text` (moved in, never copied) to `sink` and returns
+// its size. An uncompressed book goes out front to back in large steps; a
+// compressed one as its records are compressed on the pool, in order, then
+// everything before them (at offset 0) once their sizes are known. Throws
+// ETextTooLong beyond pdb::maxTextLength, and whatever the sink throws (then
+// nothing more is written).
+std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink);
+std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);
+
+// The whole book as one string, for tests and small books.
+std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
+                     std::chrono::sys_days date, Compression compression = Compression::none);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <thread>
+
+// Turns the bytes of a source file into the text of the book: lines end in
+// exactly one LF, every CR is dropped, and the byte 0x1A ends the text when it
+// starts a line or stands at an offset that is a multiple of 128 (DOS texts
+// end with it; a file padded to whole 128-byte blocks carries it at a block
+// start).
+// Bytes may arrive in pieces of any size.
+class SourceTextScanner {
+public:
+    explicit SourceTextScanner(std::size_t maxLength) : maxLength_(maxLength) {}
+
+    // Throws ETextTooLong as soon as the text outgrows maxLength.
+    void feed(const char* data, std::size_t size);
+    bool finished() const noexcept { return endMarkSeen_; }
+    std::string take();
+
+    // Room for the whole text, when its size is known beforehand.
+    void reserve(std::size_t size);
+
+private:
+    void appendWithoutCR(const char* data, std::size_t size);
+
+    std::string text_;
+    // Makes the reserved room's pages ahead of the text, on another core.
+    std::jthread prefaulter_;
+    std::size_t maxLength_;
+    unsigned long long offset_ = 0;
+    bool lineHasBytes_ = false;
+    bool endMarkSeen_ = false;
+};
+
+inline constexpr char endMark = 0x1A;
+inline constexpr std::size_t endMarkBlockSize = 128;
+
+// Reads the source file at `path` (bytes, used unchanged). Throws
+// SystemFailure on a file failure (a missing folder on the way is told by
+// FileOperation::openFolder) and ETextTooLong for a text longer than
+// maxLength, without reading much beyond that.
+// With mayBlock false, nothing waits: a named pipe without a writer reads
+// as empty at once, and a source with nothing to give yet (a pipe whose
+// writer is silent, a terminal) fails with the code of EAGAIN.
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true);
