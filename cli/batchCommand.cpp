@@ -41,7 +41,7 @@ public:
             if (result.replacedCharacters > 0)
                 console_.err(failureLine(source, std::to_string(result.replacedCharacters) +
                                                      " caractères sans équivalent Windows-1252 remplacés."));
-            console_.out("Fichier " + result.outputPath + " sauvegardé");
+            console_.out("Fichier " + quotedFileName(result.outputPath) + " sauvegardé");
         }
         bytes_ += result.textLength;
         oneMore();
@@ -94,8 +94,9 @@ private:
 int convertMany(const Invocation& invocation, Console& console)
 {
     if (const auto clash = findBookNameClash(invocation.operands, invocation.outputDirectory)) {
-        console.err(std::string(programName) + " : " + clash->firstSource + " et " + clash->secondSource +
-                    " donneraient le même livre " + clash->outputPath);
+        console.err(std::string(programName) + " : " + quotedFileName(clash->firstSource) + " et " +
+                    quotedFileName(clash->secondSource) + " donneraient le même livre " +
+                    quotedFileName(clash->outputPath));
         return 2;
     }
     BatchReport report(console, invocation.quiet, invocation.operands.size());

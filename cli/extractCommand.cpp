@@ -1,8 +1,16 @@
 #include "extractCommand.h"
 
 #include "bookExtraction.h"
+#include "failure.h"
+#include "fileDescriptor.h"
+#include "fileIdentity.h"
 #include "messages.h"
 #include "safeReplacement.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +21,29 @@ public:
 
 private:
     Console& console_;
+};
+
+// A descriptor written to in order, as a stream: the program's own standard
+// output or error under another name, a device, a FIFO.
+class StreamTextSink : public TextSink {
+public:
+    StreamTextSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    void write(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwSystemFailure(errno, FileOperation::write, path_);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+private:
+    int fd_;
+    std::string path_;
 };
 
 class ReplacementTextSink : public TextSink {
@@ -29,16 +60,80 @@ private:
     std::size_t written_ = 0;
 };
 
+// The descriptor a /dev/fd/N, /proc/self/fd/N, /dev/stdout or /dev/stderr
+// path names, or -1. Opening such a path again would start a new file
+// description at offset 0, without the shell's ">>".
+int namedDescriptor(const std::string& path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(folder))
+            continue;
+        const std::string_view number = std::string_view(path).substr(folder.size());
+        int fd = -1;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+        if (error == std::errc() && end == number.data() + number.size() && !number.empty())
+            return fd;
+    }
+    return -1;
+}
+
+// Whether the text must be written as a stream rather than replace a file:
+// the file `output` names is not a regular file, or is the one open on
+// standard output or standard error.
+bool isStream(const std::string& output, int& fd)
+{
+    fd = namedDescriptor(output);
+    if (fd >= 0)
+        return true;
+    struct stat info {};
+    if (::stat(output.c_str(), &info) != 0)
+        return false; // a new file
+    const FileIdentity file {info.st_dev, info.st_ino};
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (identityOf(standard) == file) {
+            fd = standard;
+            return true;
+        }
+    }
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 } // namespace
 
 int extractBook(const Invocation& invocation, Console& console)
 {
     const std::string& bookPath = invocation.bookToExtract;
     const std::string output = invocation.operands.empty() ? "-" : invocation.operands.front();
+    // Reading a book into itself would lose it.
+    if (const auto book = identityOf(bookPath); output != "-" && book && book == identityOf(output))
+        throw ESameFile(bookPath, output);
+
     ExtractionResult result;
+    int streamFd = -1;
     if (output == "-") {
         ConsoleTextSink sink(console);
         result = extractBookText(bookPath, invocation.options.encoding, sink);
+    } else if (isStream(output, streamFd)) {
+        if (streamFd == STDOUT_FILENO) {
+            ConsoleTextSink sink(console);
+            result = extractBookText(bookPath, invocation.options.encoding, sink);
+        } else {
+            FileDescriptor opened;
+            if (streamFd < 0) {
+                opened.reset(::open(output.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+                if (!opened)
+                    throwSystemFailure(errno, FileOperation::open, output);
+                streamFd = opened.get();
+            }
+            StreamTextSink sink(streamFd, output);
+            result = extractBookText(bookPath, invocation.options.encoding, sink);
+            if (opened && opened.close() != 0)
+                throwSystemFailure(errno, FileOperation::close, output);
+        }
     } else {
         PendingReplacement replacement(output);
         ReplacementTextSink sink(replacement);
@@ -46,7 +141,7 @@ int extractBook(const Invocation& invocation, Console& console)
         replacement.commit();
     }
     if (result.declaredTextLength && !invocation.quiet)
-        console.err(bookPath + " : le livre annonce " + std::to_string(*result.declaredTextLength) +
+        console.err(quotedFileName(bookPath) + " : le livre annonce " + std::to_string(*result.declaredTextLength) +
                     " caractères mais en contient " + std::to_string(result.textLength) + ".");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "extractCommand.h"
 #include "interruption.h"
 #include "messages.h"
+#include "processSetup.h"
 #include "workerPool.h"
 
 #include <csignal>
@@ -23,6 +24,7 @@ public:
         if (!quiet_)
             console_.out(message);
     }
+    std::string shownPath(const std::string& path) override { return quotedFileName(path); }
 
 private:
     Console& console_;
@@ -77,6 +79,11 @@ std::string fileConcerned(const Invocation& invocation)
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: no book may take the number of a closed
+    // standard stream.
+    if (!openStandardDescriptors())
+        return 1;
+    raiseOpenFileLimit();
     installInterruptionCleanup();
     // A closed pipe on standard output is reported like any failed write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -98,8 +105,8 @@ int main(int argc, char** argv)
     } catch (...) {
         // Every failure is told here, and only here.
         const FailureReport failure = describeFailure(std::current_exception());
-        console.err(failureLine(failure.path.empty() ? fileConcerned(invocation) : failure.path,
-                                withFullStop(failure.message)));
+        const std::string file = failure.namesItsFiles ? std::string() : failure.path.empty() ? fileConcerned(invocation) : failure.path;
+        console.err(failureLine(file, withFullStop(failure.message)));
     }
     return console.finish(status);
 }

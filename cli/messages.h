@@ -4,8 +4,11 @@
 
 inline constexpr const char* programName = "texte-vers-pdb-cli";
 
+// A file name as GNU tools show an unusual one (ls --quoting-style=shell-escape):
+// as it is when every byte is harmless; in single quotes when it holds
+// blanks or characters the shell reads; with control characters as $'\n'
+// and the like, so that one name never spans two lines.
+std::string quotedFileName(const std::string& name);
+
 // A failure as the command line tells it: "texte-vers-pdb-cli : FILE : message".
-inline std::string failureLine(const std::string& file, const std::string& message)
-{
-    return std::string(programName) + " : " + (file.empty() ? "" : file + " : ") + message;
-}
+std::string failureLine(const std::string& file, const std::string& message);

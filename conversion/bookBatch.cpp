@@ -54,8 +54,25 @@ public:
         books_.push_back(std::move(book));
         written_.push_back({&source, result});
         bytes_ += result.bookSize;
-        if (books_.size() >= maxBooks_ || bytes_ >= maxGroupBytes)
+        // While a source keeps a worker waiting, the batch may never end:
+        // nothing finished waits for it.
+        if (books_.size() >= maxBooks_ || bytes_ >= maxGroupBytes || waitingReaders_ > 0)
             commit(lock);
+    }
+
+    // A worker is about to read a source that may keep it waiting (a FIFO,
+    // a terminal): every book written so far goes in place first, and later
+    // ones at once, until endWait().
+    void beginWait()
+    {
+        std::unique_lock lock(mutex_);
+        ++waitingReaders_;
+        commit(lock);
+    }
+    void endWait()
+    {
+        const std::lock_guard lock(mutex_);
+        --waitingReaders_;
     }
 
     // Puts every book written so far in place.
@@ -106,6 +123,7 @@ private:
     std::vector<PendingReplacement> books_;
     std::vector<Written> written_;
     std::size_t bytes_ = 0;
+    int waitingReaders_ = 0;
     std::mutex reportMutex_;
 };
 
@@ -144,6 +162,13 @@ bool mayBlock(const std::string& path)
 bool convertBooks(const std::vector<std::string>& sources, const std::string& outputDirectory,
                   const ConversionOptions& options, BatchObserver& observer)
 {
+    // A folder that is missing fails every book the same way: say it once, before the first.
+    struct stat folder {};
+    if (::stat(outputDirectory.c_str(), &folder) != 0)
+        throwSystemFailure(errno, FileOperation::openFolder, outputDirectory);
+    if (!S_ISDIR(folder.st_mode))
+        throwSystemFailure(ENOTDIR, FileOperation::openFolder, outputDirectory);
+
     WorkerPool& pool = WorkerPool::shared();
     bool anyFailed = false;
     CommitQueue queue(groupSizeForDescriptors(pool.threadCount()), observer, anyFailed);
@@ -152,11 +177,21 @@ bool convertBooks(const std::vector<std::string>& sources, const std::string& ou
         const std::string name = bookNameFor(source);
         if (name.empty()) // the source names no file, so no book either
             throwSystemFailure(EINVAL, FileOperation::name, source);
-        // Books already written never wait behind a source that may block.
-        if (mayBlock(source))
-            queue.commitNow();
         SilentSink silent;
-        BookText text = readBookText(source, name, outputDirectory, silent, options);
+        BookText text;
+        // Books already written never wait behind a source that may block.
+        if (mayBlock(source)) {
+            queue.beginWait();
+            try {
+                text = readBookText(source, name, outputDirectory, silent, options);
+            } catch (...) {
+                queue.endWait();
+                throw;
+            }
+            queue.endWait();
+        } else {
+            text = readBookText(source, name, outputDirectory, silent, options);
+        }
         PendingReplacement output(text.outputPath);
         const ConversionResult result = writeBookText(std::move(text), output, options);
         queue.add(source, std::move(output), result);

@@ -32,6 +32,7 @@ public:
 // Books are written to temporary files and put in place a group at a time,
 // after one flush of the whole group: as safe as one flush per book, and
 // far fewer waits on the disk. A failing book does not stop the others.
-// Returns whether every book was written.
+// Returns whether every book was written. A missing output folder throws
+// SystemFailure before any book.
 bool convertBooks(const std::vector<std::string>& sources, const std::string& outputDirectory,
                   const ConversionOptions& options, BatchObserver& observer);

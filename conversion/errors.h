@@ -24,6 +24,7 @@ struct FailureReport {
     std::string message; // French, without the full stop the window adds
     std::string path;    // the file concerned, empty when none
     int code = 0;        // the table's code for a failed file operation, else 0
+    bool namesItsFiles = false; // the message already says which files
 };
 
 // Any failure a conversion throws: SystemFailure by its code, running out of

@@ -2,6 +2,7 @@
 
 #include "bookWriter.h"
 #include "failure.h"
+#include "fileIdentity.h"
 #include "pdbLayout.h"
 #include "safeReplacement.h"
 #include "sourceText.h"
@@ -25,6 +26,13 @@ std::string outputPathFor(const std::string& destinationDirectory, const std::st
 
 namespace {
 
+// How many bytes of source may still give a book short enough: a UTF-8
+// character takes at most four bytes and becomes at least one.
+std::size_t sourceLengthLimit(SourceEncoding encoding)
+{
+    return encoding == SourceEncoding::windows1252 ? pdb::maxTextLength : 4 * pdb::maxTextLength;
+}
+
 // The book's bytes go to its temporary file as they are made.
 class ReplacementSink : public BookSink {
 public:
@@ -40,17 +48,28 @@ private:
 BookText readBookText(const std::string& sourcePath, const std::string& storyName,
                       const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options)
 {
-    std::string text = readSourceText(sourcePath, pdb::maxTextLength, options.sourceMayBlock);
+    const std::string outputPath = outputPathFor(destinationDirectory, storyName);
+    // Replacing the source by its own book would lose the text: refused before anything is read.
+    if (const auto source = identityOf(sourcePath); source && source == identityOf(outputPath))
+        throw ESameFile(sourcePath, outputPath);
+
+    std::string text;
+    try {
+        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock);
+    } catch (const ETextTooLong&) {
+        throw ETextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
+    }
     // One byte is one character on the handheld: the count is taken once converted.
     const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
-    sink.show(std::to_string(text.size()) + " caractères lus.");
-    // Transliterations may lengthen a text ("⑽" is "(10)").
+    // The limit is the book's, on the text as stored: transliterations may
+    // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
         throw ETextTooLong(pdb::maxTextLength);
+    sink.show(std::to_string(text.size()) + " caractères lus.");
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throwSystemFailure(EINVAL, FileOperation::name, storyName);
-    return {std::move(text), storyName, outputPathFor(destinationDirectory, storyName), replacedCharacters};
+    return {std::move(text), storyName, outputPath, replacedCharacters};
 }
 
 ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options)
@@ -78,6 +97,6 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
     const ConversionResult result = writeBookText(std::move(book), output, options);
     output.commit();
     sink.show(std::to_string(result.bookSize) + " caractères écris.");
-    sink.show("Fichier " + result.outputPath + " sauvegardé");
+    sink.show("Fichier " + sink.shownPath(result.outputPath) + " sauvegardé");
     return result;
 }

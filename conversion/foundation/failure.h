@@ -20,6 +20,16 @@ public:
     explicit ETextTooLong(std::size_t maxLength);
 };
 
+// Both sides of a conversion are one file: reading it and replacing it
+// would lose it. The message names both as they were given.
+class ESameFile : public ConversionError {
+public:
+    ESameFile(const std::string& first, const std::string& second)
+        : ConversionError(first + " et " + second + " sont le même fichier")
+    {
+    }
+};
+
 // What the program was doing to a file when the system refused.
 enum class FileOperation {
     openFolder, // the folder that holds the file

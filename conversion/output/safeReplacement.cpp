@@ -9,6 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <linux/magic.h>
+#include <mutex>
+#include <set>
+#include <signal.h>
+#include <string_view>
+#include <sys/statfs.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -53,13 +60,71 @@ std::string followLinks(std::string path)
     throwSystemFailure(S_ISDIR(info.st_mode) ? EISDIR : EACCES, FileOperation::open, path);
 }
 
+// A temporary name says which process made it, so that a later run can
+// tell the names a killed run left behind: .texte-vers-pdb-PID-RANDOM.tmp.
+constexpr std::string_view temporaryPrefix = ".texte-vers-pdb-";
+constexpr std::string_view temporarySuffix = ".tmp";
+
 std::string temporaryNameIn(const std::string& directory)
 {
     std::random_device entropy;
     const unsigned long long value = (static_cast<unsigned long long>(entropy()) << 32) | entropy();
-    char name[40];
-    std::snprintf(name, sizeof name, "/.texte-vers-pdb-%016llx.tmp", value);
+    char name[64];
+    std::snprintf(name, sizeof name, "/%.*s%ld-%016llx%.*s", static_cast<int>(temporaryPrefix.size()),
+                  temporaryPrefix.data(), static_cast<long>(::getpid()), value,
+                  static_cast<int>(temporarySuffix.size()), temporarySuffix.data());
     return directory + name;
+}
+
+// The process that made a temporary name, or 0 when the name is no such name.
+pid_t makerOf(std::string_view name)
+{
+    if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix))
+        return 0;
+    name.remove_prefix(temporaryPrefix.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0)
+        return 0;
+    long pid = 0;
+    for (const char digit : name.substr(0, dash)) {
+        if (digit < '0' || digit > '9' || pid > 4194304)
+            return 0;
+        pid = pid * 10 + (digit - '0');
+    }
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files that runs killed before they could clean up
+// (SIGKILL, a power cut) left in `directory`: this user's own, whose process
+// is gone. Only on local file systems, where a process number means the same
+// machine. Once per folder and run.
+void removeAbandonedTemporaryFiles(const std::string& directory)
+{
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard lock(mutex);
+        if (!cleaned.insert(directory).second)
+            return;
+    }
+    struct statfs fileSystem {};
+    if (::statfs(directory.c_str(), &fileSystem) != 0 || fileSystem.f_type == NFS_SUPER_MAGIC ||
+        fileSystem.f_type == SMB_SUPER_MAGIC || fileSystem.f_type == static_cast<decltype(fileSystem.f_type)>(0xFF534D42) /* CIFS */)
+        return;
+    DIR* folder = ::opendir(directory.c_str());
+    if (folder == nullptr)
+        return;
+    const int folderFd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        const pid_t maker = makerOf(entry->d_name);
+        if (maker <= 0 || maker == ::getpid() || ::kill(maker, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 void syncDirectory(const std::string& directory)
@@ -163,6 +228,7 @@ void PendingReplacement::State::judgeTarget()
 
 void PendingReplacement::State::createTemporaryFile()
 {
+    removeAbandonedTemporaryFiles(directory);
     if (unnamedTemporaryFilesAllowed.load(std::memory_order_relaxed)) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0)
