@@ -2,7 +2,7 @@
 #include "conversion/interruption.h"
 #include "resources/pictures.h"
 #include "ui/french.h"
-#include "ui/mainFormUnit.h"
+#include "ui/mainWindow.h"
 #include "ui/windowPlacement.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(pictures::program());
     const auto titles = ApplicationTitles::fromFileName(QApplication::applicationFilePath());
 
-    TmainForm mainForm(titles);
-    showCentred(mainForm);
+    MainWindow window(titles);
+    showCentred(window);
     return application.exec();
 }

@@ -3,8 +3,8 @@
 #include "tests/ui/boxDriver.h"
 #include "ui/forceDirectories.h"
 #include "ui/french.h"
-#include "ui/mainFormUnit.h"
-#include "ui/openFileDialog.h"
+#include "ui/mainWindow.h"
+#include "ui/sourceFileChooser.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -81,7 +81,7 @@ class ChoosersTest : public QObject {
 
     QString startingDirectory_;
     std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<TmainForm> form_;
+    std::unique_ptr<MainWindow> form_;
 
     QLineEdit* field(const char* name) { return child(form_.get(), name); }
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(form_.get(), name), Qt::LeftButton); }
@@ -102,7 +102,7 @@ private slots:
         writeFile(*dir_ / "README", "r\n");
         writeFile(*dir_ / "livres/dedans.txt", "d\n");
         QDir::setCurrent(q(dir_->path()));
-        form_ = std::make_unique<TmainForm>(programTitles);
+        form_ = std::make_unique<MainWindow>(programTitles);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }

@@ -1,7 +1,7 @@
 #include "conversion/pdbImage.h"
 #include "tests/support/tempDir.h"
 #include "tests/ui/boxDriver.h"
-#include "ui/mainFormUnit.h"
+#include "ui/mainWindow.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -73,13 +73,13 @@ void settle()
 
 } // namespace
 
-class MainFormTest : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
     void startsEmptyWithFocusInTheSourceField()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -98,9 +98,9 @@ private slots:
 
     void isLaidOutAtTheFontsScaleWithEveryCaptionWhole()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         const double scale = form.scale();
-        QVERIFY(scale >= QFontMetricsF(form.font()).height() / TmainForm::designTextHeight);
+        QVERIFY(scale >= QFontMetricsF(form.font()).height() / MainWindow::designTextHeight);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(199 * scale)));
         QCOMPARE(button(form, "B_transformer")->geometry(),
@@ -121,7 +121,7 @@ private slots:
 
     void theCompressionBoxStartsUncheckedInTheFreeSpaceOfTheLastRow()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCheckBox* compresser = checkBox(form, "compresser");
@@ -150,7 +150,7 @@ private slots:
     {
         TempDir dir;
         writeFile(dir / "s.txt", "x\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         fillFields(form, QString::fromStdString(dir / "s.txt"),
@@ -177,7 +177,7 @@ private slots:
     {
         TempDir dir;
         writeFile(dir / "source.txt", "Bonjour\r\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::keyClicks(field(form, "fichierSource"), QString::fromStdString(dir / "source.txt"));
@@ -205,7 +205,7 @@ private slots:
     void aFailedConversionShowsTheErrorBoxAndKeepsTheFields()
     {
         TempDir dir;
-        TmainForm form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
+        MainWindow form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString source = QString::fromStdString(dir / "absent.txt");
@@ -233,7 +233,7 @@ private slots:
     {
         TempDir dir;
         writeFile(dir / "source.txt", "Bonjour\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         fillFields(form, QString::fromStdString(dir / "source.txt"),
@@ -272,7 +272,7 @@ private slots:
 
     void aboutShowsTheMakerInTheMessageBox()
     {
-        TmainForm form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
+        MainWindow form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         // The lines of the box's text, as Qt breaks them at the label's width.
@@ -314,7 +314,7 @@ private slots:
         for (int i = 0; i < 200; ++i)
             text += "Il etait une fois un livre sur un Palm.\n";
         writeFile(dir / "source.txt", text);
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         fillFields(form, QString::fromStdString(dir / "source.txt"),
@@ -361,5 +361,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainFormTest)
+QTEST_MAIN(MainWindowTest)
 #include "mainFormTest.moc"

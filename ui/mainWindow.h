@@ -5,19 +5,21 @@
 
 #include <QWidget>
 
-class OpenFileDialog;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class SourceFileChooser;
 
 // The program's only window: three fields, two chooser buttons, the
 // conversion button, the about button and the choice of a compressed book.
-class TmainForm : public QWidget {
+// Its widgets keep the object names they have always had ("fichierSource",
+// "B_transformer"...): tests and the user's habits find them by those.
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TmainForm(const ApplicationTitles& titles, QWidget* parent = nullptr);
+    explicit MainWindow(const ApplicationTitles& titles, QWidget* parent = nullptr);
 
     // The layout's reference: positions and sizes are drawn for this text height.
     static constexpr int designTextHeight = 13;
@@ -25,34 +27,35 @@ public:
 
     double scale() const { return scale_; }
 
-    void B_selFicSourceClick();
-    void B_selRepDestClick();
-    void B_transformerClick();
-    void Button1Click();
+private slots:
+    void chooseSource();
+    void chooseDestination();
+    void convert();
+    void showAbout();
 
 private:
     void layOut();
     // Runs a click handler; an error escaping it ends up in the error box, here and only here.
-    void connectClick(QPushButton* button, void (TmainForm::*handler)());
+    void connectClick(QPushButton* button, void (MainWindow::*handler)());
 
     ApplicationTitles titles_;
     MessageBoxSink messageSink_;
     double scale_ = 1.0;
 
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Image1;
-    QLabel* Label4;
-    QLineEdit* fichierSource;
-    QPushButton* B_selFicSource;
-    QLineEdit* repDestPDB;
-    QPushButton* B_selRepDestPDB;
-    QLineEdit* StoryName;
-    QPushButton* B_transformer;
-    QPushButton* Button1;
-    QCheckBox* compresser; // not remembered: every run starts with an uncompressed book
-    OpenFileDialog* OpenDialog1;
+    QLabel* sourceCaption_;
+    QLabel* destinationCaption_;
+    QLabel* storyCaption_;
+    QLabel* picture_;
+    QLabel* titleCaption_;
+    QLineEdit* sourceField_;
+    QPushButton* sourceButton_;
+    QLineEdit* destinationField_;
+    QPushButton* destinationButton_;
+    QLineEdit* storyField_;
+    QPushButton* convertButton_;
+    QPushButton* aboutButton_;
+    QCheckBox* compressBox_; // not remembered: every run starts with an uncompressed book
+    SourceFileChooser* sourceChooser_;
 };
 
 // The maker's name is joined by a no-break space: the text needs two lines

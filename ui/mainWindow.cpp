@@ -1,11 +1,11 @@
-#include "ui/mainFormUnit.h"
+#include "ui/mainWindow.h"
 
 #include "conversion/errors.h"
 #include "conversion/transformer.h"
 #include "resources/pictures.h"
 #include "ui/forceDirectories.h"
-#include "ui/openFileDialog.h"
-#include "ui/selectDirDialog.h"
+#include "ui/sourceFileChooser.h"
+#include "ui/directoryChooser.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -92,7 +92,7 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
 
 } // namespace
 
-TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
+MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     : QWidget(parent), titles_(titles), messageSink_(titles.messageBoxTitle, this)
 {
     setObjectName(QStringLiteral("mainForm"));
@@ -103,59 +103,59 @@ TmainForm::TmainForm(const ApplicationTitles& titles, QWidget* parent)
     setPalette(buttonFace);
     setAutoFillBackground(true);
 
-    Label1 = caption(this, "Label1", QStringLiteral("Fichier source:"));
-    Label2 = caption(this, "Label2", QStringLiteral("Répertoire de destination du fichier PDB:"));
-    Label3 = caption(this, "Label3", QStringLiteral("Story Name: (Nom du PDB sur le Palm)"));
-    Image1 = named<QLabel>(this, "Image1");
-    Image1->setPixmap(pictures::window().pixmap(pictures::windowSize, devicePixelRatio()));
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label4 = caption(this, "Label4", QStringLiteral("Texte vers PDB"));
-    QPalette teal = Label4->palette();
+    sourceCaption_ = caption(this, "Label1", QStringLiteral("Fichier source:"));
+    destinationCaption_ = caption(this, "Label2", QStringLiteral("Répertoire de destination du fichier PDB:"));
+    storyCaption_ = caption(this, "Label3", QStringLiteral("Story Name: (Nom du PDB sur le Palm)"));
+    picture_ = named<QLabel>(this, "Image1");
+    picture_->setPixmap(pictures::window().pixmap(pictures::windowSize, devicePixelRatio()));
+    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    titleCaption_ = caption(this, "Label4", QStringLiteral("Texte vers PDB"));
+    QPalette teal = titleCaption_->palette();
     teal.setColor(QPalette::WindowText, QColor(0, 128, 128));
-    Label4->setPalette(teal);
+    titleCaption_->setPalette(teal);
 
-    fichierSource = named<QLineEdit>(this, "fichierSource");
-    B_selFicSource = chooserButton(this, "B_selFicSource");
-    repDestPDB = named<QLineEdit>(this, "repDestPDB");
-    B_selRepDestPDB = chooserButton(this, "B_selRepDestPDB");
-    StoryName = named<QLineEdit>(this, "StoryName");
-    B_transformer = pushButton(this, "B_transformer");
-    B_transformer->setText(QStringLiteral("Transformer en .PDB"));
-    Button1 = pushButton(this, "Button1");
-    Button1->setText(QStringLiteral("?"));
-    compresser = named<QCheckBox>(this, "compresser");
-    compresser->setText(QStringLiteral("Compresser le livre"));
-    OpenDialog1 = new OpenFileDialog(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
+    sourceField_ = named<QLineEdit>(this, "fichierSource");
+    sourceButton_ = chooserButton(this, "B_selFicSource");
+    destinationField_ = named<QLineEdit>(this, "repDestPDB");
+    destinationButton_ = chooserButton(this, "B_selRepDestPDB");
+    storyField_ = named<QLineEdit>(this, "StoryName");
+    convertButton_ = pushButton(this, "B_transformer");
+    convertButton_->setText(QStringLiteral("Transformer en .PDB"));
+    aboutButton_ = pushButton(this, "Button1");
+    aboutButton_->setText(QStringLiteral("?"));
+    compressBox_ = named<QCheckBox>(this, "compresser");
+    compressBox_->setText(QStringLiteral("Compresser le livre"));
+    sourceChooser_ = new SourceFileChooser(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
 
     // The check box is an option of the conversion, reached after everything it modifies.
-    QWidget* const tabOrder[] = {fichierSource, B_selFicSource, repDestPDB, B_selRepDestPDB,
-                                 StoryName,     B_transformer,  Button1,    compresser};
+    QWidget* const tabOrder[] = {sourceField_, sourceButton_,  destinationField_, destinationButton_,
+                                 storyField_,  convertButton_, aboutButton_,      compressBox_};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
-    connectClick(B_selFicSource, &TmainForm::B_selFicSourceClick);
-    connectClick(B_selRepDestPDB, &TmainForm::B_selRepDestClick);
-    connectClick(B_transformer, &TmainForm::B_transformerClick);
-    connectClick(Button1, &TmainForm::Button1Click);
+    connectClick(sourceButton_, &MainWindow::chooseSource);
+    connectClick(destinationButton_, &MainWindow::chooseDestination);
+    connectClick(convertButton_, &MainWindow::convert);
+    connectClick(aboutButton_, &MainWindow::showAbout);
 
     layOut();
-    fichierSource->setFocus();
+    sourceField_->setFocus();
 }
 
-void TmainForm::layOut()
+void MainWindow::layOut()
 {
     struct Placement {
         QWidget* widget;
         QRect design;
     };
     const Placement placements[] = {
-        {Label1, {3, 48, 102, 17}},          {Label2, {3, 96, 206, 17}},
-        {Label3, {3, 144, 206, 17}},         {Image1, {0, 0, 48, 48}},
-        {Label4, {64, 0, 193, 33}},          {fichierSource, {8, 64, 545, 21}},
-        {B_selFicSource, {560, 64, 25, 23}}, {repDestPDB, {8, 112, 545, 21}},
-        {B_selRepDestPDB, {560, 112, 25, 23}}, {StoryName, {8, 160, 209, 21}},
-        {B_transformer, {464, 168, 121, 25}}, {Button1, {560, 0, 25, 25}},
-        {compresser, {232, 160, 200, 21}},
+        {sourceCaption_, {3, 48, 102, 17}},      {destinationCaption_, {3, 96, 206, 17}},
+        {storyCaption_, {3, 144, 206, 17}},      {picture_, {0, 0, 48, 48}},
+        {titleCaption_, {64, 0, 193, 33}},       {sourceField_, {8, 64, 545, 21}},
+        {sourceButton_, {560, 64, 25, 23}},      {destinationField_, {8, 112, 545, 21}},
+        {destinationButton_, {560, 112, 25, 23}}, {storyField_, {8, 160, 209, 21}},
+        {convertButton_, {464, 168, 121, 25}},   {aboutButton_, {560, 0, 25, 25}},
+        {compressBox_, {232, 160, 200, 21}},
     };
 
     // Scaled by the window font's height against the height the layout was
@@ -168,19 +168,19 @@ void TmainForm::layOut()
         double needed = 0;
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
             needed = metrics.horizontalAdvance(label->text());
-        else if (widget == compresser) // its box and caption, as the style draws them
-            needed = compresser->sizeHint().width();
+        else if (widget == compressBox_) // its box and caption, as the style draws them
+            needed = compressBox_->sizeHint().width();
         scale_ = std::max(scale_, needed / design.width());
     }
 
-    Label4->setFont(titleFont(scale_));
-    Button1->setFont(aboutButtonFont(scale_));
+    titleCaption_->setFont(titleFont(scale_));
+    aboutButton_->setFont(aboutButtonFont(scale_));
     for (const auto& [widget, design] : placements)
         widget->setGeometry(scaled(design, scale_));
     setFixedSize(qRound(designClientSize.width() * scale_), qRound(designClientSize.height() * scale_));
 }
 
-void TmainForm::connectClick(QPushButton* button, void (TmainForm::*handler)())
+void MainWindow::connectClick(QPushButton* button, void (MainWindow::*handler)())
 {
     connect(button, &QPushButton::clicked, this, [this, handler] {
         // Errors must not unwind through Qt's own frames; they stop here.
@@ -194,37 +194,37 @@ void TmainForm::connectClick(QPushButton* button, void (TmainForm::*handler)())
     });
 }
 
-void TmainForm::B_selFicSourceClick()
+void MainWindow::chooseSource()
 {
-    if (!OpenDialog1->execute(this))
+    if (!sourceChooser_->choose(this))
         return;
-    const QString& path = OpenDialog1->fileName();
-    fichierSource->setText(path);
-    StoryName->setText(path.section(QLatin1Char('/'), -1));
+    const QString& path = sourceChooser_->fileName();
+    sourceField_->setText(path);
+    storyField_->setText(path.section(QLatin1Char('/'), -1));
 }
 
-void TmainForm::B_selRepDestClick()
+void MainWindow::chooseDestination()
 {
-    SelectDirDialog chooser(repDestPDB->text(), this);
+    DirectoryChooser chooser(destinationField_->text(), this);
     if (chooser.exec() != QDialog::Accepted)
         return;
     const QString directory = chooser.directory();
     forceDirectories(QFile::encodeName(directory).toStdString());
-    repDestPDB->setText(directory);
+    destinationField_->setText(directory);
 }
 
-void TmainForm::B_transformerClick()
+void MainWindow::convert()
 {
     // Synchronous on purpose: the boxes wait for the user in the middle of
     // it. The wait cursor shows it working between them.
     const WaitCursor working;
     // A source that blocks (a pipe without a writer) would freeze the window for good.
-    const ConversionOptions options {.compress = compresser->isChecked(), .sourceMayBlock = false};
-    transformer(QFile::encodeName(fichierSource->text()).toStdString(), StoryName->text().toStdString(),
-                QFile::encodeName(repDestPDB->text()).toStdString(), messageSink_, options);
+    const ConversionOptions options {.compress = compressBox_->isChecked(), .sourceMayBlock = false};
+    transformer(QFile::encodeName(sourceField_->text()).toStdString(), storyField_->text().toStdString(),
+                QFile::encodeName(destinationField_->text()).toStdString(), messageSink_, options);
 }
 
-void TmainForm::Button1Click()
+void MainWindow::showAbout()
 {
     messageSink_.show(aboutText);
 }
