@@ -8,6 +8,7 @@
 #include "ui/directoryChooser.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -15,9 +16,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -180,18 +183,51 @@ void MainWindow::layOut()
     setFixedSize(qRound(designClientSize.width() * scale_), qRound(designClientSize.height() * scale_));
 }
 
+MainWindow::~MainWindow()
+{
+    // Only when the program ends some other way than by closing the window:
+    // the book is finished without boxes, as nobody is left to read them.
+    if (worker_) {
+        workerSink_.abandon();
+        worker_->wait();
+    }
+}
+
 void MainWindow::connectClick(QPushButton* button, void (MainWindow::*handler)())
 {
-    connect(button, &QPushButton::clicked, this, [this, handler] {
-        // Errors must not unwind through Qt's own frames; they stop here.
-        try {
-            (this->*handler)();
-        } catch (const std::bad_alloc&) {
-            showErrorBox(this, titles_.errorBoxTitle, EOutOfMemory().what());
-        } catch (const std::exception& error) {
-            showErrorBox(this, titles_.errorBoxTitle, error.what());
-        }
-    });
+    connect(button, &QPushButton::clicked, this, [this, handler] { reportErrors(handler); });
+}
+
+void MainWindow::reportErrors(void (MainWindow::*handler)())
+{
+    // Errors must not unwind through Qt's own frames; they stop here.
+    try {
+        (this->*handler)();
+    } catch (const std::bad_alloc&) {
+        showErrorBox(this, titles_.errorBoxTitle, EOutOfMemory().what());
+    } catch (const std::exception& error) {
+        showErrorBox(this, titles_.errorBoxTitle, error.what());
+    }
+}
+
+void MainWindow::setControlsEnabled(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*> {sourceField_, sourceButton_, destinationField_,
+                                                             destinationButton_, storyField_, convertButton_,
+                                                             aboutButton_, compressBox_})
+        control->setEnabled(enabled);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // As when the conversion held the window's thread: the window goes once
+    // the book is written and its boxes are closed.
+    if (isConverting()) {
+        closeWhenConverted_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::chooseSource()
@@ -215,13 +251,53 @@ void MainWindow::chooseDestination()
 
 void MainWindow::convert()
 {
-    // Synchronous on purpose: the boxes wait for the user in the middle of
-    // it. The wait cursor shows it working between them.
-    const WaitCursor working;
-    // A source that blocks (a pipe without a writer) would freeze the window for good.
+    if (isConverting())
+        return;
+    // Taken here, on the window's thread: the worker never touches a widget.
+    // A source that blocks (a pipe without a writer) would hold the window for good.
     const ConversionOptions options {.compress = compressBox_->isChecked(), .sourceMayBlock = false};
-    transformer(QFile::encodeName(sourceField_->text()).toStdString(), storyField_->text().toStdString(),
-                QFile::encodeName(destinationField_->text()).toStdString(), messageSink_, options);
+    std::string source = QFile::encodeName(sourceField_->text()).toStdString();
+    std::string story = storyField_->text().toStdString();
+    std::string destination = QFile::encodeName(destinationField_->text()).toStdString();
+
+    // No control can start a second command; the focus comes back where it was.
+    focusBeforeConversion_ = focusWidget();
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->clearFocus();
+    setControlsEnabled(false);
+    waitCursor_.emplace();
+    conversionError_ = nullptr;
+    worker_.reset(QThread::create([this, source = std::move(source), story = std::move(story),
+                                   destination = std::move(destination), options] {
+        try {
+            transformer(source, story, destination, workerSink_, options);
+        } catch (...) {
+            conversionError_ = std::current_exception();
+        }
+    }));
+    worker_->setObjectName(QStringLiteral("conversion"));
+    connect(worker_.get(), &QThread::finished, this, &MainWindow::conversionEnded);
+    worker_->start();
+}
+
+void MainWindow::conversionEnded()
+{
+    worker_->wait();
+    worker_.reset();
+    waitCursor_.reset();
+    setControlsEnabled(true);
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->setFocus();
+    if (conversionError_)
+        reportErrors(&MainWindow::rethrowConversionError);
+    emit conversionFinished();
+    if (std::exchange(closeWhenConverted_, false))
+        close();
+}
+
+void MainWindow::rethrowConversionError()
+{
+    std::rethrow_exception(std::exchange(conversionError_, nullptr));
 }
 
 void MainWindow::showAbout()

@@ -3,12 +3,18 @@
 #include "ui/applicationTitles.h"
 #include "ui/messageBoxes.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 class SourceFileChooser;
 
 // The program's only window: three fields, two chooser buttons, the
@@ -20,6 +26,7 @@ class MainWindow : public QWidget {
 
 public:
     explicit MainWindow(const ApplicationTitles& titles, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The layout's reference: positions and sizes are drawn for this text height.
     static constexpr int designTextHeight = 13;
@@ -27,20 +34,45 @@ public:
 
     double scale() const { return scale_; }
 
+    // From the press of the conversion button until the book is written or
+    // has failed, its boxes included but not the error box.
+    bool isConverting() const { return worker_ != nullptr; }
+
+signals:
+    // A conversion is over and its last box, message or error, closed.
+    void conversionFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private slots:
     void chooseSource();
     void chooseDestination();
     void convert();
     void showAbout();
+    void conversionEnded();
 
 private:
     void layOut();
-    // Runs a click handler; an error escaping it ends up in the error box, here and only here.
+    void setControlsEnabled(bool enabled);
     void connectClick(QPushButton* button, void (MainWindow::*handler)());
+    // Runs a handler; an error escaping it ends up in the error box, here and only here.
+    void reportErrors(void (MainWindow::*handler)());
+    // The worker's error, thrown again on the window's thread for reportErrors().
+    void rethrowConversionError();
 
     ApplicationTitles titles_;
     MessageBoxSink messageSink_;
+    WorkerMessageSink workerSink_ {messageSink_, this};
     double scale_ = 1.0;
+
+    // The conversion runs on its own thread so that the window keeps
+    // painting and answering; its controls are disabled meanwhile.
+    std::unique_ptr<QThread> worker_;
+    std::exception_ptr conversionError_; // set by the worker, read once it has finished
+    std::optional<WaitCursor> waitCursor_;
+    QPointer<QWidget> focusBeforeConversion_;
+    bool closeWhenConverted_ = false;
 
     QLabel* sourceCaption_;
     QLabel* destinationCaption_;

@@ -9,9 +9,13 @@
 #include <QTextLayout>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -65,10 +69,62 @@ void fillFields(QWidget& form, const QString& source, const QString& destination
     field(form, "StoryName")->setText(story);
 }
 
+// The window's controls, all of which a conversion disables.
+const char* const controlNames[] = {"fichierSource", "B_selFicSource", "repDestPDB", "B_selRepDestPDB",
+                                    "StoryName",     "B_transformer",  "Button1",    "compresser"};
+
+// About `size` bytes of lines of words in a fixed random order: repetitive
+// enough to compress, varied enough to keep the compressor busy.
+std::string generatedText(std::size_t size)
+{
+    const char* const words[] = {"il", "etait", "une", "fois", "un", "livre", "sur", "Palm", "que", "le",
+                                 "lecteur", "ouvre", "page", "apres", "dans", "train", "du", "matin"};
+    std::mt19937 random(20240101);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+    std::string text;
+    text.reserve(size + 100);
+    while (text.size() < size) {
+        for (int word = 0; word < 12; ++word)
+            (text += words[pick(random)]) += ' ';
+        text.back() = '\n';
+    }
+    return text;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // Waits long enough for a box to have opened, had the program opened one.
 void settle()
 {
     QTest::qWait(100);
+}
+
+// Far above what any conversion here takes, and inside the suite's own time limit.
+constexpr int conversionTimeLimitMs = 60'000;
+
+// Presses the conversion button, by default with the mouse, and waits until
+// the conversion is over, its last box closed.
+[[nodiscard]] bool convertAndWait(MainWindow& form, const std::function<void()>& press = {})
+{
+    QSignalSpy finished(&form, &MainWindow::conversionFinished);
+    if (press)
+        press();
+    else
+        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !finished.isEmpty(); }, conversionTimeLimitMs);
 }
 
 } // namespace
@@ -168,9 +224,11 @@ private slots:
         QVERIFY(driver.seen.isEmpty());
         QCOMPARE(entryCount(dir.path()), 1u);
 
-        QTest::keyClick(button(form, "B_transformer"), Qt::Key_Return);
-        QTRY_COMPARE(driver.seen.size(), 3);
+        QVERIFY(convertAndWait(form, [&] { QTest::keyClick(button(form, "B_transformer"), Qt::Key_Return); }));
+        QCOMPARE(driver.seen.size(), 3);
         QVERIFY(std::filesystem::exists(dir / "Livre.pdb"));
+        // The controls were disabled meanwhile; the window's focus is back where Enter was pressed.
+        QCOMPARE(form.focusWidget(), button(form, "B_transformer"));
     }
 
     void convertsThroughTheButtonWithMessageBoxes()
@@ -185,7 +243,7 @@ private slots:
         QTest::keyClicks(field(form, "StoryName"), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
         QCOMPARE(QApplication::overrideCursor(), nullptr); // no wait cursor left behind
 
         QCOMPARE(driver.texts(), (QStringList {QStringLiteral("8 caractères lus."), QStringLiteral("120 caractères écris."),
@@ -212,7 +270,7 @@ private slots:
         fillFields(form, source, QString::fromStdString(dir.path()), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
 
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].objectName, QStringLiteral("errorBox"));
@@ -240,7 +298,7 @@ private slots:
                    QString::fromStdString(dir / "absent"), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
 
         QCOMPARE(driver.seen.size(), 2);
         QCOMPARE(driver.seen[0].text, QStringLiteral("8 caractères lus."));
@@ -250,6 +308,132 @@ private slots:
             QCOMPARE(box.parent, &form);
         }
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void theWindowAnswersWhileALargeCompressedBookIsWritten()
+    {
+        TempDir dir;
+        const std::string text = generatedText(40u << 20);
+        writeFile(dir / "gros.txt", text);
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "gros.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Gros"));
+        checkBox(form, "compresser")->setChecked(true);
+
+        // Turns of the window's event loop while the worker runs and no box
+        // waits for the user, and what the window shows then. A conversion on
+        // the window's thread would leave no such turn at all.
+        int turnsWhileWorking = 0;
+        bool controlsDisabled = true;
+        bool waitCursorShown = true;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr)
+                return;
+            ++turnsWhileWorking;
+            form.update();
+            for (const char* name : controlNames)
+                controlsDisabled = controlsDisabled && !form.findChild<QWidget*>(QLatin1String(name))->isEnabled();
+            waitCursorShown = waitCursorShown && QApplication::overrideCursor() != nullptr &&
+                              QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        });
+        const PaintCounter paints(form);
+        int paintsAtFirstBox = 0;
+        QList<int> turnsAtBoxes;
+        const auto acknowledge = [&](QWidget* box) {
+            turnsAtBoxes << turnsWhileWorking;
+            if (turnsAtBoxes.size() == 1)
+                paintsAtFirstBox = paints.count;
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        BoxDriver driver({acknowledge, acknowledge, acknowledge});
+        ticker.start(5);
+        QVERIFY(convertAndWait(form));
+        ticker.stop();
+
+        const std::size_t bookSize = std::filesystem::file_size(dir / "Gros.pdb");
+        QCOMPARE(driver.texts(), (QStringList {QStringLiteral("%1 caractères lus.").arg(text.size()),
+                                               QStringLiteral("%1 caractères écris.").arg(bookSize),
+                                               QStringLiteral("Fichier %1/Gros.pdb sauvegardé").arg(dir.path().c_str())}));
+        for (const auto& box : driver.seen) {
+            QCOMPARE(box.objectName, QStringLiteral("messageBox"));
+            QCOMPARE(box.parent, &form);
+            QVERIFY(!box.overrideCursor);
+        }
+        QCOMPARE(compressionOf(readFile(dir / "Gros.pdb")), 2);
+        // The book was compressed between the first box and the second: the loop kept turning then.
+        QCOMPARE(turnsAtBoxes.size(), 3);
+        QVERIFY2(turnsAtBoxes[1] > turnsAtBoxes[0], qPrintable(QStringLiteral("%1 turns").arg(turnsAtBoxes[1])));
+        QVERIFY(paints.count > paintsAtFirstBox);
+        QVERIFY(controlsDisabled);
+        QVERIFY(waitCursorShown);
+        // Everything is back once it is over.
+        for (const char* name : controlNames)
+            QVERIFY2(form.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(!form.isConverting());
+    }
+
+    void closingDuringAConversionWaitsForItsEnd()
+    {
+        TempDir dir;
+        writeFile(dir / "source.txt", "Bonjour\n");
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "source.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Essai"));
+        bool closedAtOnce = true;
+        BoxDriver driver({[&](QWidget* box) {
+            closedAtOnce = form.close() || !form.isVisible();
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
+        QVERIFY(convertAndWait(form));
+        QVERIFY(!closedAtOnce);
+        QCOMPARE(driver.seen.size(), 3); // every stage still reported
+        QVERIFY(std::filesystem::exists(dir / "Essai.pdb"));
+        QVERIFY(!form.isVisible()); // and the window went once it was over
+    }
+
+    void theWorkersSinkReturnsOnlyOnceItsBoxIsClosed()
+    {
+        QWidget owner;
+        MessageBoxSink boxes(QStringLiteral("titre"), &owner);
+        WorkerMessageSink sink(boxes, &owner);
+        std::atomic<int> returned = 0;
+        QList<int> returnedWhileOpen;
+        const auto look = [&](QWidget* box) {
+            returnedWhileOpen << returned.load();
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        BoxDriver driver({look, look});
+        {
+            const std::jthread worker([&] {
+                sink.show("un");
+                ++returned;
+                sink.show("deux");
+                ++returned;
+            });
+            QTRY_COMPARE(returned.load(), 2);
+        }
+        QCOMPARE(driver.texts(), (QStringList {QStringLiteral("un"), QStringLiteral("deux")}));
+        QCOMPARE(returnedWhileOpen, (QList<int> {0, 1}));
+        for (const auto& box : driver.seen) {
+            QCOMPARE(box.parent, &owner);
+            QCOMPARE(box.title, QStringLiteral("titre"));
+        }
+
+        // Once the window is going, a message shows nothing and does not wait.
+        sink.abandon();
+        std::jthread([&] {
+            sink.show("trois");
+            ++returned;
+        }).join();
+        QCOMPARE(returned.load(), 3);
+        settle();
+        QCOMPARE(driver.seen.size(), 2);
     }
 
     void theMessageBoxLiftsTheWaitCursorAndPutsItBack()
@@ -323,7 +507,7 @@ private slots:
         QVERIFY(checkBox(form, "compresser")->isChecked());
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
         QCOMPARE(driver.seen.size(), 3);
         // Ticking the box changes nothing else in the window.
         QCOMPARE(field(form, "StoryName")->text(), QStringLiteral("Essai"));
