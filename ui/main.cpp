@@ -1,12 +1,18 @@
-// texte-vers-pdb: the desktop program. It takes no command line of its own.
+// texte-vers-pdb [FICHIER]: the desktop program. A file named on the command
+// line fills the window's source field, as the desktop does when it opens a
+// text with the program.
 #include "conversion/interruption.h"
 #include "resources/pictures.h"
 #include "ui/french.h"
 #include "ui/mainWindow.h"
+#include "ui/windowArguments.h"
 #include "ui/windowPlacement.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+
+#include <iostream>
 
 int main(int argc, char** argv)
 {
@@ -18,11 +24,34 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("texte-vers-pdb"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("example.vexlo.TexteVersPdb"));
+
+    // Read once Qt has taken its own options (-style, -platform...) away.
+    const WindowArguments arguments = parseWindowArguments(QApplication::arguments(), QDir::currentPath());
+    switch (arguments.action) {
+    case WindowArguments::Action::help:
+        std::cout << windowUsage << "\n\n"
+                  << "Ouvre la fenêtre qui transforme un fichier texte en livre PalmDOC (.pdb).\n"
+                  << "FICHIER remplit le fichier source et le nom de l'histoire.\n";
+        return 0;
+    case WindowArguments::Action::version:
+        std::cout << "texte-vers-pdb " << PROJECT_VERSION << '\n';
+        return 0;
+    case WindowArguments::Action::misuse:
+        std::cerr << "texte-vers-pdb : " << arguments.problem.toStdString() << '\n'
+                  << windowUsage << '\n'
+                  << "Essayez « texte-vers-pdb --help » pour plus d'informations.\n";
+        return 2;
+    case WindowArguments::Action::open:
+        break;
+    }
+
     speakFrench(application);
     QApplication::setWindowIcon(pictures::program());
     const auto titles = ApplicationTitles::fromFileName(QApplication::applicationFilePath());
 
     MainWindow window(titles);
+    if (!arguments.source.isEmpty())
+        window.setSource(arguments.source);
     showCentred(window);
     return application.exec();
 }

@@ -234,7 +234,11 @@ void MainWindow::chooseSource()
 {
     if (!sourceChooser_->choose(this))
         return;
-    const QString& path = sourceChooser_->fileName();
+    setSource(sourceChooser_->fileName());
+}
+
+void MainWindow::setSource(const QString& path)
+{
     sourceField_->setText(path);
     storyField_->setText(path.section(QLatin1Char('/'), -1));
 }

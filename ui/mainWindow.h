@@ -34,6 +34,11 @@ public:
 
     double scale() const { return scale_; }
 
+    // Puts `path` in the source field and its file name in the story name:
+    // what choosing a file in the open-file dialog does, and opening one
+    // from the command line or by dropping it on the window.
+    void setSource(const QString& path);
+
     // From the press of the conversion button until the book is written or
     // has failed, its boxes included but not the error box.
     bool isConverting() const { return worker_ != nullptr; }

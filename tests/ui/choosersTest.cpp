@@ -5,6 +5,7 @@
 #include "ui/french.h"
 #include "ui/mainWindow.h"
 #include "ui/sourceFileChooser.h"
+#include "ui/windowArguments.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -166,6 +167,32 @@ private slots:
         QCOMPARE(field("fichierSource")->text(), path("notes.txt"));
         QCOMPARE(field("StoryName")->text(), QStringLiteral("notes.txt"));
         QCOMPARE(field("repDestPDB")->text(), QStringLiteral("garde"));
+    }
+
+    void aFileOnTheCommandLineFillsTheFieldsAsTheDialogDoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text") << QStringLiteral("notes.txt");
+        QTest::newRow("no extension") << QStringLiteral("README");
+        QTest::newRow("in a folder") << QStringLiteral("livres/dedans.txt");
+    }
+
+    void aFileOnTheCommandLineFillsTheFieldsAsTheDialogDoes()
+    {
+        QFETCH(QString, name);
+        BoxDriver driver({[&](QWidget* dialog) {
+            typeInto(child(dialog, "fileNameEdit"), name);
+            QTest::keyClick(child(dialog, "fileNameEdit"), Qt::Key_Return);
+        }});
+        click("B_selFicSource");
+        QCOMPARE(field("fichierSource")->text(), path(name.toStdString()));
+
+        const WindowArguments arguments =
+            parseWindowArguments({QStringLiteral("texte-vers-pdb"), name}, QDir::currentPath());
+        MainWindow opened(programTitles);
+        opened.setSource(arguments.source);
+        for (const char* fieldName : {"fichierSource", "StoryName", "repDestPDB"})
+            QCOMPARE(child(&opened, fieldName)->text(), field(fieldName)->text());
     }
 
     void aTypedNameOfAMissingFileIsAccepted()

@@ -2,6 +2,7 @@
 #include "tests/support/tempDir.h"
 #include "tests/ui/boxDriver.h"
 #include "ui/mainWindow.h"
+#include "ui/windowArguments.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+
+Q_DECLARE_METATYPE(WindowArguments)
 
 namespace {
 
@@ -520,6 +523,40 @@ private slots:
         const std::string decode = "txt2pdbdoc -d '" + dir / "Essai.pdb" + "' '" + dir / "decoded.txt" + "'";
         QCOMPARE(std::system(decode.c_str()), 0);
         QCOMPARE(readFile(dir / "decoded.txt"), text);
+    }
+
+    void theCommandLineNamesTheSourceFile_data()
+    {
+        using Action = WindowArguments::Action;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<WindowArguments>("expected");
+        const QString program = QStringLiteral("texte-vers-pdb");
+        QTest::newRow("none") << QStringList {program} << WindowArguments {};
+        QTest::newRow("relative") << QStringList {program, "livres/roman.txt"}
+                                  << WindowArguments {Action::open, "/home/lu/livres/roman.txt", {}};
+        QTest::newRow("absolute, uncleaned") << QStringList {program, "/srv//textes/../livres/a b.txt"}
+                                             << WindowArguments {Action::open, "/srv/livres/a b.txt", {}};
+        QTest::newRow("accents") << QStringList {program, "Été.txt"}
+                                 << WindowArguments {Action::open, "/home/lu/Été.txt", {}};
+        QTest::newRow("a dash name after --") << QStringList {program, "--", "-x.txt"}
+                                              << WindowArguments {Action::open, "/home/lu/-x.txt", {}};
+        QTest::newRow("empty") << QStringList {program, ""} << WindowArguments {};
+        QTest::newRow("help") << QStringList {program, "a.txt", "--help"} << WindowArguments {Action::help, {}, {}};
+        QTest::newRow("version") << QStringList {program, "--version"} << WindowArguments {Action::version, {}, {}};
+        QTest::newRow("two files") << QStringList {program, "a.txt", "b.txt"}
+                                   << WindowArguments {Action::misuse, {}, "un seul FICHIER est attendu"};
+        QTest::newRow("unknown option") << QStringList {program, "-c", "a.txt"}
+                                        << WindowArguments {Action::misuse, {}, "option inconnue : -c"};
+    }
+
+    void theCommandLineNamesTheSourceFile()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(WindowArguments, expected);
+        const WindowArguments parsed = parseWindowArguments(arguments, QStringLiteral("/home/lu"));
+        QCOMPARE(static_cast<int>(parsed.action), static_cast<int>(expected.action));
+        QCOMPARE(parsed.source, expected.source);
+        QCOMPARE(parsed.problem, expected.problem);
     }
 
     void titlesComeFromTheProgramFileName_data()
