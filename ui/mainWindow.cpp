@@ -9,11 +9,15 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -93,6 +97,41 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
     return button;
 }
 
+// What a drag brings that the window takes: one local regular file, the
+// source, or one local folder, the destination.
+struct Dropped {
+    enum class Kind { nothing, source, destination };
+    Kind kind = Kind::nothing;
+    QString path;
+};
+
+Dropped dropped(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
+        return {};
+    const QString path = QDir::cleanPath(urls.constFirst().toLocalFile());
+    const QFileInfo info(path);
+    if (info.isDir())
+        return {Dropped::Kind::destination, path};
+    if (info.isFile())
+        return {Dropped::Kind::source, path};
+    return {};
+}
+
+// A copy, or else a link, never a move: after a move the program the file
+// came from would delete it.
+Qt::DropAction readingAction(Qt::DropActions possible)
+{
+    if (possible.testFlag(Qt::CopyAction))
+        return Qt::CopyAction;
+    if (possible.testFlag(Qt::LinkAction))
+        return Qt::LinkAction;
+    return Qt::IgnoreAction;
+}
+
 } // namespace
 
 MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
@@ -140,6 +179,11 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     connectClick(destinationButton_, &MainWindow::chooseDestination);
     connectClick(convertButton_, &MainWindow::convert);
     connectClick(aboutButton_, &MainWindow::showAbout);
+
+    setAcceptDrops(true);
+    // A file dropped on a field is the window's too; a text stays the field's.
+    for (QLineEdit* field : {sourceField_, destinationField_, storyField_})
+        field->installEventFilter(this);
 
     layOut();
     sourceField_->setFocus();
@@ -228,6 +272,53 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    answerDrag(event, false);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    answerDrag(event, false);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    answerDrag(event, true);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (isConverting() || dropped(drag->mimeData()).kind != Dropped::Kind::nothing) {
+            answerDrag(drag, type == QEvent::Drop);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
+{
+    // The fields are the conversion's until it ends.
+    const Dropped what = isConverting() ? Dropped {} : dropped(event->mimeData());
+    const Qt::DropAction action = readingAction(event->possibleActions());
+    if (what.kind == Dropped::Kind::nothing || action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+    if (!isDrop)
+        return;
+    if (what.kind == Dropped::Kind::source)
+        setSource(what.path);
+    else
+        destinationField_->setText(what.path);
 }
 
 void MainWindow::chooseSource()

@@ -49,6 +49,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // One local file dropped on the window is the source, one local folder
+    // the destination; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void chooseSource();
@@ -60,6 +66,8 @@ private slots:
 private:
     void layOut();
     void setControlsEnabled(bool enabled);
+    // Accepts a drag the window can take and refuses any other; takes it when it is the drop.
+    void answerDrag(QDropEvent* event, bool isDrop);
     void connectClick(QPushButton* button, void (MainWindow::*handler)());
     // Runs a handler; an error escaping it ends up in the error box, here and only here.
     void reportErrors(void (MainWindow::*handler)());

@@ -1,6 +1,7 @@
 #include "conversion/pdbImage.h"
 #include "tests/support/tempDir.h"
 #include "tests/ui/boxDriver.h"
+#include "tests/ui/dragAndDrop.h"
 #include "ui/mainWindow.h"
 #include "ui/windowArguments.h"
 
@@ -398,6 +399,36 @@ private slots:
         QCOMPARE(driver.seen.size(), 3); // every stage still reported
         QVERIFY(std::filesystem::exists(dir / "Essai.pdb"));
         QVERIFY(!form.isVisible()); // and the window went once it was over
+    }
+
+    void nothingIsDroppedDuringAConversion()
+    {
+        TempDir dir;
+        writeFile(dir / "source.txt", "Bonjour\n");
+        std::filesystem::create_directory(dir / "ailleurs");
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "source.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Essai"));
+        QMimeData folder;
+        folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / "ailleurs"))});
+        QList<bool> accepted;
+        BoxDriver driver({[&](QWidget* box) {
+            for (const char* target : {"mainForm", "repDestPDB"}) {
+                QWidget* on = form.objectName() == QLatin1String(target) ? &form : form.findChild<QWidget*>(target);
+                const DropAnswer answer = dragAndDrop(on, folder);
+                accepted << answer.enter << answer.drop;
+            }
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
+        QVERIFY(convertAndWait(form));
+        QCOMPARE(accepted, QList<bool>(4, false));
+        QCOMPARE(field(form, "repDestPDB")->text(), QString::fromStdString(dir.path()));
+        QVERIFY(std::filesystem::exists(dir / "Essai.pdb"));
+        // Once it is over, the same folder is taken.
+        QVERIFY(dragAndDrop(&form, folder).drop);
+        QCOMPARE(field(form, "repDestPDB")->text(), QString::fromStdString(dir / "ailleurs"));
     }
 
     void theWorkersSinkReturnsOnlyOnceItsBoxIsClosed()
