@@ -20,7 +20,7 @@ class SourceFileChooser;
 // The program's only window: three fields, two chooser buttons, the
 // conversion button, the about button and the choice of a compressed book.
 // Its widgets keep the object names they have always had ("fichierSource",
-// "B_transformer"...): tests and the user's habits find them by those.
+// "B_transformer"...): tests find them by those.
 class MainWindow : public QWidget {
     Q_OBJECT
 
