@@ -1,4 +1,4 @@
-#include "resources/pictures.h"
+#include "pictures.h"
 
 #include <QString>
 

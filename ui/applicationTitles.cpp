@@ -1,4 +1,4 @@
-#include "ui/applicationTitles.h"
+#include "applicationTitles.h"
 
 ApplicationTitles ApplicationTitles::fromFileName(const QString& fileName)
 {

@@ -1,4 +1,4 @@
-#include "ui/forceDirectories.h"
+#include "forceDirectories.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "ui/french.h"
+#include "french.h"
 
 #include <QApplication>
 #include <QCollator>

@@ -1,15 +1,24 @@
-// texte-vers-pdb: the desktop program. It takes no command line of its own.
+// texte-vers-pdb [FICHIER]: the desktop program. A file named on the command
+// line fills the window's source field, as the desktop does when it opens a
+// text with the program.
+#include "french.h"
 #include "interruption.h"
-#include "resources/pictures.h"
-#include "ui/french.h"
-#include "ui/mainFormUnit.h"
-#include "ui/windowPlacement.h"
+#include "mainWindow.h"
+#include "pictures.h"
+#include "processSetup.h"
+#include "windowArguments.h"
+#include "windowPlacement.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+
+#include <iostream>
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: no book may take the number of a closed standard stream.
+    openStandardDescriptors();
     // Before Qt starts its threads: an interrupted conversion leaves no temporary file.
     installInterruptionCleanup();
     QApplication application(argc, argv);
@@ -18,11 +27,34 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("texte-vers-pdb"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("example.vexlo.TexteVersPdb"));
+
+    // Read once Qt has taken its own options (-style, -platform...) away.
+    const WindowArguments arguments = parseWindowArguments(QApplication::arguments(), QDir::currentPath());
+    switch (arguments.action) {
+    case WindowArguments::Action::help:
+        std::cout << windowUsage << "\n\n"
+                  << "Ouvre la fenêtre qui transforme un fichier texte en livre PalmDOC (.pdb).\n"
+                  << "FICHIER remplit le fichier source et le nom de l'histoire.\n";
+        return 0;
+    case WindowArguments::Action::version:
+        std::cout << "texte-vers-pdb " << PROJECT_VERSION << '\n';
+        return 0;
+    case WindowArguments::Action::misuse:
+        std::cerr << "texte-vers-pdb : " << arguments.problem.toStdString() << '\n'
+                  << windowUsage << '\n'
+                  << "Essayez « texte-vers-pdb --help » pour plus d'informations.\n";
+        return 2;
+    case WindowArguments::Action::open:
+        break;
+    }
+
     speakFrench(application);
     QApplication::setWindowIcon(pictures::program());
     const auto titles = ApplicationTitles::fromFileName(QApplication::applicationFilePath());
 
-    TmainForm mainForm(titles);
-    showCentred(mainForm);
+    MainWindow window(titles);
+    if (!arguments.source.isEmpty())
+        window.setSource(arguments.source);
+    showCentred(window);
     return application.exec();
 }

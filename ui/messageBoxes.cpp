@@ -1,13 +1,17 @@
-#include "ui/messageBoxes.h"
+#include "messageBoxes.h"
 
 #include "errors.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -66,6 +70,45 @@ void runBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
 void MessageBoxSink::show(const std::string& message)
 {
     runBox(parent_, QMessageBox::NoIcon, title_, QString::fromUtf8(message));
+}
+
+void WorkerMessageSink::show(const std::string& message)
+{
+    // The promise goes with the queued call: shown, it is kept; dropped
+    // unshown with the window, it is broken. Either way the wait ends.
+    auto acknowledged = std::make_shared<std::promise<void>>();
+    std::future<void> closed = acknowledged->get_future();
+    {
+        const std::lock_guard lock(mutex_);
+        if (abandoned_)
+            return;
+        QMetaObject::invokeMethod(
+            window_,
+            [this, message, acknowledged] {
+                try {
+                    boxes_.show(message);
+                    acknowledged->set_value();
+                } catch (...) {
+                    // A box that could not be shown fails the conversion, as it would on the window's thread.
+                    acknowledged->set_exception(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    try {
+        closed.get();
+    } catch (const std::future_error&) {
+        // Dropped with the window: nobody is left to tell.
+    }
+}
+
+void WorkerMessageSink::abandon()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+    QCoreApplication::removePostedEvents(window_, QEvent::MetaCall);
 }
 
 void showErrorBox(QWidget* parent, const QString& title, const std::string& message)

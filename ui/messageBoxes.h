@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <mutex>
+
+class QObject;
 class QWidget;
 
 // The message box: no icon, one "OK" button, and the program waits for it.
@@ -20,13 +23,33 @@ private:
     QWidget* parent_;
 };
 
+// The sink of a conversion that runs on a worker thread. Each message is
+// shown by `boxes` on the thread of `window` (the window's, the only one that
+// may open a box), and show() returns once the user has closed that box, so
+// that each stage still waits for the user before the next one.
+class WorkerMessageSink : public MessageSink {
+public:
+    WorkerMessageSink(MessageSink& boxes, QObject* window) : boxes_(boxes), window_(window) {}
+    void show(const std::string& message) override;
+
+    // On the window's thread, before the window goes: the messages waiting for
+    // their box and every later one are dropped, and show() returns at once.
+    void abandon();
+
+private:
+    MessageSink& boxes_;
+    QObject* window_;
+    std::mutex mutex_; // an abandon() comes either before or after a message is queued, never between
+    bool abandoned_ = false;
+};
+
 // The error box: the stop icon, one "OK" button, the message with its full
 // stop; it belongs to `parent` like the message box.
 void showErrorBox(QWidget* parent, const QString& title, const std::string& message);
 
-// Shows the wait cursor for as long as it lives: a conversion runs on the
-// window's thread and can take seconds. Every box lifts it while it is open,
-// since the user is then expected to act.
+// Shows the wait cursor for as long as it lives: a conversion can take
+// seconds. Every box lifts it while it is open, since the user is then
+// expected to act.
 class WaitCursor {
 public:
     WaitCursor();

@@ -1,4 +1,4 @@
-#include "ui/windowPlacement.h"
+#include "windowPlacement.h"
 
 #include <QEvent>
 #include <QScreen>

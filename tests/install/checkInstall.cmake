@@ -73,6 +73,28 @@ if(APPSTREAMCLI)
     endforeach()
 endif()
 
+# The desktop opens texts with the window: the entry names the MIME types
+# and passes the file on its Exec line, and the software centre lists the
+# same types.
+file(READ ${PREFIX}/share/applications/${appId}.desktop desktopEntry)
+if(NOT desktopEntry MATCHES "\nExec=texte-vers-pdb %f\n")
+    message(FATAL_ERROR "the desktop entry does not pass the file to open (Exec=texte-vers-pdb %f):\n${desktopEntry}")
+endif()
+if(NOT desktopEntry MATCHES "\nMimeType=([^\n]*)\n")
+    message(FATAL_ERROR "the desktop entry names no MimeType")
+endif()
+set(desktopTypes ${CMAKE_MATCH_1})
+list(FILTER desktopTypes EXCLUDE REGEX "^$")
+file(READ ${PREFIX}/${metainfo} metainfoText)
+string(REGEX MATCHALL "<mediatype>[^<]*</mediatype>" metainfoTypes "${metainfoText}")
+list(TRANSFORM metainfoTypes REPLACE "</?mediatype>" "")
+list(SORT desktopTypes)
+list(SORT metainfoTypes)
+if(NOT "text/plain" IN_LIST desktopTypes OR NOT desktopTypes STREQUAL metainfoTypes)
+    message(FATAL_ERROR "MIME types: the desktop entry has \"${desktopTypes}\", the metainfo \"${metainfoTypes}\"; "
+                        "both must list text/plain and the same types")
+endif()
+
 # Debian wants manual pages compressed by gzip -9n: no file name and no time
 # stamp in the header, so that builds give the same bytes.
 foreach(page IN LISTS manPages)

@@ -1,10 +1,12 @@
 #include "support/tempDir.h"
 #include "support/unprivileged.h"
-#include "tests/ui/boxDriver.h"
-#include "ui/forceDirectories.h"
-#include "ui/french.h"
-#include "ui/mainFormUnit.h"
-#include "ui/openFileDialog.h"
+#include "boxDriver.h"
+#include "dragAndDrop.h"
+#include "forceDirectories.h"
+#include "french.h"
+#include "mainWindow.h"
+#include "sourceFileChooser.h"
+#include "windowArguments.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -19,6 +21,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,7 +84,7 @@ class ChoosersTest : public QObject {
 
     QString startingDirectory_;
     std::unique_ptr<TempDir> dir_;
-    std::unique_ptr<TmainForm> form_;
+    std::unique_ptr<MainWindow> form_;
 
     QLineEdit* field(const char* name) { return child(form_.get(), name); }
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(form_.get(), name), Qt::LeftButton); }
@@ -102,7 +105,7 @@ private slots:
         writeFile(*dir_ / "README", "r\n");
         writeFile(*dir_ / "livres/dedans.txt", "d\n");
         QDir::setCurrent(q(dir_->path()));
-        form_ = std::make_unique<TmainForm>(programTitles);
+        form_ = std::make_unique<MainWindow>(programTitles);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -166,6 +169,107 @@ private slots:
         QCOMPARE(field("fichierSource")->text(), path("notes.txt"));
         QCOMPARE(field("StoryName")->text(), QStringLiteral("notes.txt"));
         QCOMPARE(field("repDestPDB")->text(), QStringLiteral("garde"));
+    }
+
+    void aFileOnTheCommandLineFillsTheFieldsAsTheDialogDoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text") << QStringLiteral("notes.txt");
+        QTest::newRow("no extension") << QStringLiteral("README");
+        QTest::newRow("in a folder") << QStringLiteral("livres/dedans.txt");
+    }
+
+    void aFileOnTheCommandLineFillsTheFieldsAsTheDialogDoes()
+    {
+        QFETCH(QString, name);
+        BoxDriver driver({[&](QWidget* dialog) {
+            typeInto(child(dialog, "fileNameEdit"), name);
+            QTest::keyClick(child(dialog, "fileNameEdit"), Qt::Key_Return);
+        }});
+        click("B_selFicSource");
+        QCOMPARE(field("fichierSource")->text(), path(name.toStdString()));
+
+        const WindowArguments arguments =
+            parseWindowArguments({QStringLiteral("texte-vers-pdb"), name}, QDir::currentPath());
+        MainWindow opened(programTitles);
+        opened.setSource(arguments.source);
+        for (const char* fieldName : {"fichierSource", "StoryName", "repDestPDB"})
+            QCOMPARE(child(&opened, fieldName)->text(), field(fieldName)->text());
+    }
+
+    void aDroppedFileOrFolderFillsItsField_data()
+    {
+        // Names are taken in the test's folder unless they are addresses;
+        // no name at all drags a bare text.
+        QTest::addColumn<QStringList>("dragged");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("source"); // the source field and story name's file, empty when untouched
+        QTest::addColumn<QString>("destination");
+        const QString window = QStringLiteral("mainForm");
+        QTest::newRow("a text") << QStringList {"notes.txt"} << window << "notes.txt" << "";
+        QTest::newRow("a name without extension") << QStringList {"README"} << window << "README" << "";
+        QTest::newRow("a folder") << QStringList {"livres"} << window << "" << "livres";
+        QTest::newRow("a folder, final slash") << QStringList {"livres/"} << window << "" << "livres";
+        QTest::newRow("a text on a field") << QStringList {"livres/dedans.txt"} << "repDestPDB" << "livres/dedans.txt" << "";
+        QTest::newRow("a folder on a field") << QStringList {"livres"} << "fichierSource" << "" << "livres";
+        QTest::newRow("a web address") << QStringList {"http://www.vexlo.example/livre.txt"} << window << "" << "";
+        QTest::newRow("a missing file") << QStringList {"absent.txt"} << window << "" << "";
+        QTest::newRow("a pipe") << QStringList {"tube"} << window << "" << "";
+        QTest::newRow("two files") << QStringList {"notes.txt", "README"} << window << "" << "";
+        QTest::newRow("no address") << QStringList {} << window << "" << "";
+    }
+
+    void aDroppedFileOrFolderFillsItsField()
+    {
+        QFETCH(QStringList, dragged);
+        QFETCH(QString, target);
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QCOMPARE(::mkfifo((*dir_ / "tube").c_str(), 0600), 0);
+        QList<QUrl> urls;
+        for (const QString& name : dragged)
+            urls << (name.startsWith(QLatin1String("http")) ? QUrl(name) : QUrl::fromLocalFile(path(name.toStdString())));
+        QMimeData data;
+        if (urls.isEmpty())
+            data.setText(QStringLiteral("Il était une fois"));
+        else
+            data.setUrls(urls);
+        field("fichierSource")->setText(QStringLiteral("source d'avant"));
+        field("StoryName")->setText(QStringLiteral("histoire d'avant"));
+        field("repDestPDB")->setText(QStringLiteral("destination d'avant"));
+
+        BoxDriver driver;
+        QWidget* on = target == form_->objectName() ? form_.get() : child<QWidget>(form_.get(), qPrintable(target));
+        const DropAnswer answer = dragAndDrop(on, data);
+        QTest::qWait(100); // time for a box to open, were one to
+        QCOMPARE(driver.handled, 0);
+
+        const bool taken = !source.isEmpty() || !destination.isEmpty();
+        QCOMPARE(answer.enter, taken);
+        QCOMPARE(answer.move, taken);
+        QCOMPARE(answer.drop, taken);
+        if (taken)
+            QCOMPARE(answer.action, Qt::CopyAction);
+        QCOMPARE(field("fichierSource")->text(), source.isEmpty() ? QStringLiteral("source d'avant") : path(source.toStdString()));
+        QCOMPARE(field("StoryName")->text(),
+                 source.isEmpty() ? QStringLiteral("histoire d'avant") : source.section(QLatin1Char('/'), -1));
+        QCOMPARE(field("repDestPDB")->text(),
+                 destination.isEmpty() ? QStringLiteral("destination d'avant") : path(destination.toStdString()));
+    }
+
+    void aDroppedFileFillsTheFieldsAsTheDialogDoes()
+    {
+        BoxDriver driver({[&](QWidget* dialog) {
+            typeInto(child(dialog, "fileNameEdit"), QStringLiteral("README"));
+            QTest::keyClick(child(dialog, "fileNameEdit"), Qt::Key_Return);
+        }});
+        click("B_selFicSource");
+        MainWindow dropped(programTitles);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("README"))});
+        QVERIFY(dragAndDrop(&dropped, data).drop);
+        for (const char* fieldName : {"fichierSource", "StoryName", "repDestPDB"})
+            QCOMPARE(child(&dropped, fieldName)->text(), field(fieldName)->text());
     }
 
     void aTypedNameOfAMissingFileIsAccepted()

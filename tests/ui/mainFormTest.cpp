@@ -1,8 +1,10 @@
 #include "bookWriter.h"
 #include "pdbLayout.h"
 #include "support/tempDir.h"
-#include "tests/ui/boxDriver.h"
-#include "ui/mainFormUnit.h"
+#include "boxDriver.h"
+#include "dragAndDrop.h"
+#include "mainWindow.h"
+#include "windowArguments.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -10,9 +12,15 @@
 #include <QTextLayout>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
+#include <random>
+#include <thread>
+
+Q_DECLARE_METATYPE(WindowArguments)
 
 namespace {
 
@@ -66,21 +74,73 @@ void fillFields(QWidget& form, const QString& source, const QString& destination
     field(form, "StoryName")->setText(story);
 }
 
+// The window's controls, all of which a conversion disables.
+const char* const controlNames[] = {"fichierSource", "B_selFicSource", "repDestPDB", "B_selRepDestPDB",
+                                    "StoryName",     "B_transformer",  "Button1",    "compresser"};
+
+// About `size` bytes of lines of words in a fixed random order: repetitive
+// enough to compress, varied enough to keep the compressor busy.
+std::string generatedText(std::size_t size)
+{
+    const char* const words[] = {"il", "etait", "une", "fois", "un", "livre", "sur", "Palm", "que", "le",
+                                 "lecteur", "ouvre", "page", "apres", "dans", "train", "du", "matin"};
+    std::mt19937 random(20240101);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+    std::string text;
+    text.reserve(size + 100);
+    while (text.size() < size) {
+        for (int word = 0; word < 12; ++word)
+            (text += words[pick(random)]) += ' ';
+        text.back() = '\n';
+    }
+    return text;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // Waits long enough for a box to have opened, had the program opened one.
 void settle()
 {
     QTest::qWait(100);
 }
 
+// Far above what any conversion here takes, and inside the suite's own time limit.
+constexpr int conversionTimeLimitMs = 60'000;
+
+// Presses the conversion button, by default with the mouse, and waits until
+// the conversion is over, its last box closed.
+[[nodiscard]] bool convertAndWait(MainWindow& form, const std::function<void()>& press = {})
+{
+    QSignalSpy finished(&form, &MainWindow::conversionFinished);
+    if (press)
+        press();
+    else
+        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !finished.isEmpty(); }, conversionTimeLimitMs);
+}
+
 } // namespace
 
-class MainFormTest : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
     void startsEmptyWithFocusInTheSourceField()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -99,9 +159,9 @@ private slots:
 
     void isLaidOutAtTheFontsScaleWithEveryCaptionWhole()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         const double scale = form.scale();
-        QVERIFY(scale >= QFontMetricsF(form.font()).height() / TmainForm::designTextHeight);
+        QVERIFY(scale >= QFontMetricsF(form.font()).height() / MainWindow::designTextHeight);
         QCOMPARE(form.minimumSize(), form.maximumSize());
         QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(199 * scale)));
         QCOMPARE(button(form, "B_transformer")->geometry(),
@@ -122,7 +182,7 @@ private slots:
 
     void theCompressionBoxStartsUncheckedInTheFreeSpaceOfTheLastRow()
     {
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCheckBox* compresser = checkBox(form, "compresser");
@@ -151,7 +211,7 @@ private slots:
     {
         TempDir dir;
         writeFile(dir / "s.txt", "x\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         fillFields(form, QString::fromStdString(dir / "s.txt"),
@@ -169,16 +229,18 @@ private slots:
         QVERIFY(driver.seen.isEmpty());
         QCOMPARE(entryCount(dir.path()), 1u);
 
-        QTest::keyClick(button(form, "B_transformer"), Qt::Key_Return);
-        QTRY_COMPARE(driver.seen.size(), 3);
+        QVERIFY(convertAndWait(form, [&] { QTest::keyClick(button(form, "B_transformer"), Qt::Key_Return); }));
+        QCOMPARE(driver.seen.size(), 3);
         QVERIFY(std::filesystem::exists(dir / "Livre.pdb"));
+        // The controls were disabled meanwhile; the window's focus is back where Enter was pressed.
+        QCOMPARE(form.focusWidget(), button(form, "B_transformer"));
     }
 
     void convertsThroughTheButtonWithMessageBoxes()
     {
         TempDir dir;
         writeFile(dir / "source.txt", "Bonjour\r\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::keyClicks(field(form, "fichierSource"), QString::fromStdString(dir / "source.txt"));
@@ -186,7 +248,7 @@ private slots:
         QTest::keyClicks(field(form, "StoryName"), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
         QCOMPARE(QApplication::overrideCursor(), nullptr); // no wait cursor left behind
 
         QCOMPARE(driver.texts(), (QStringList {QStringLiteral("8 caractères lus."), QStringLiteral("120 caractères écris."),
@@ -206,14 +268,14 @@ private slots:
     void aFailedConversionShowsTheErrorBoxAndKeepsTheFields()
     {
         TempDir dir;
-        TmainForm form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
+        MainWindow form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QString source = QString::fromStdString(dir / "absent.txt");
         fillFields(form, source, QString::fromStdString(dir.path()), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
 
         QCOMPARE(driver.seen.size(), 1);
         QCOMPARE(driver.seen[0].objectName, QStringLiteral("errorBox"));
@@ -234,14 +296,14 @@ private slots:
     {
         TempDir dir;
         writeFile(dir / "source.txt", "Bonjour\n");
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         fillFields(form, QString::fromStdString(dir / "source.txt"),
                    QString::fromStdString(dir / "absent"), QStringLiteral("Essai"));
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
 
         QCOMPARE(driver.seen.size(), 2);
         QCOMPARE(driver.seen[0].text, QStringLiteral("8 caractères lus."));
@@ -251,6 +313,162 @@ private slots:
             QCOMPARE(box.parent, &form);
         }
         QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void theWindowAnswersWhileALargeCompressedBookIsWritten()
+    {
+        TempDir dir;
+        const std::string text = generatedText(40u << 20);
+        writeFile(dir / "gros.txt", text);
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "gros.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Gros"));
+        checkBox(form, "compresser")->setChecked(true);
+
+        // Turns of the window's event loop while the worker runs and no box
+        // waits for the user, and what the window shows then. A conversion on
+        // the window's thread would leave no such turn at all.
+        int turnsWhileWorking = 0;
+        bool controlsDisabled = true;
+        bool waitCursorShown = true;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr)
+                return;
+            ++turnsWhileWorking;
+            form.update();
+            for (const char* name : controlNames)
+                controlsDisabled = controlsDisabled && !form.findChild<QWidget*>(QLatin1String(name))->isEnabled();
+            waitCursorShown = waitCursorShown && QApplication::overrideCursor() != nullptr &&
+                              QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        });
+        const PaintCounter paints(form);
+        int paintsAtFirstBox = 0;
+        QList<int> turnsAtBoxes;
+        const auto acknowledge = [&](QWidget* box) {
+            turnsAtBoxes << turnsWhileWorking;
+            if (turnsAtBoxes.size() == 1)
+                paintsAtFirstBox = paints.count;
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        BoxDriver driver({acknowledge, acknowledge, acknowledge});
+        ticker.start(5);
+        QVERIFY(convertAndWait(form));
+        ticker.stop();
+
+        const std::size_t bookSize = std::filesystem::file_size(dir / "Gros.pdb");
+        QCOMPARE(driver.texts(), (QStringList {QStringLiteral("%1 caractères lus.").arg(text.size()),
+                                               QStringLiteral("%1 caractères écris.").arg(bookSize),
+                                               QStringLiteral("Fichier %1/Gros.pdb sauvegardé").arg(dir.path().c_str())}));
+        for (const auto& box : driver.seen) {
+            QCOMPARE(box.objectName, QStringLiteral("messageBox"));
+            QCOMPARE(box.parent, &form);
+            QVERIFY(!box.overrideCursor);
+        }
+        QCOMPARE(compressionOf(readFile(dir / "Gros.pdb")), 2);
+        // The book was compressed between the first box and the second: the loop kept turning then.
+        QCOMPARE(turnsAtBoxes.size(), 3);
+        QVERIFY2(turnsAtBoxes[1] > turnsAtBoxes[0], qPrintable(QStringLiteral("%1 turns").arg(turnsAtBoxes[1])));
+        QVERIFY(paints.count > paintsAtFirstBox);
+        QVERIFY(controlsDisabled);
+        QVERIFY(waitCursorShown);
+        // Everything is back once it is over.
+        for (const char* name : controlNames)
+            QVERIFY2(form.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QVERIFY(!form.isConverting());
+    }
+
+    void closingDuringAConversionWaitsForItsEnd()
+    {
+        TempDir dir;
+        writeFile(dir / "source.txt", "Bonjour\n");
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "source.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Essai"));
+        bool closedAtOnce = true;
+        BoxDriver driver({[&](QWidget* box) {
+            closedAtOnce = form.close() || !form.isVisible();
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
+        QVERIFY(convertAndWait(form));
+        QVERIFY(!closedAtOnce);
+        QCOMPARE(driver.seen.size(), 3); // every stage still reported
+        QVERIFY(std::filesystem::exists(dir / "Essai.pdb"));
+        QVERIFY(!form.isVisible()); // and the window went once it was over
+    }
+
+    void nothingIsDroppedDuringAConversion()
+    {
+        TempDir dir;
+        writeFile(dir / "source.txt", "Bonjour\n");
+        std::filesystem::create_directory(dir / "ailleurs");
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "source.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Essai"));
+        QMimeData folder;
+        folder.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir / "ailleurs"))});
+        QList<bool> accepted;
+        BoxDriver driver({[&](QWidget* box) {
+            for (const char* target : {"mainForm", "repDestPDB"}) {
+                QWidget* on = form.objectName() == QLatin1String(target) ? &form : form.findChild<QWidget*>(target);
+                const DropAnswer answer = dragAndDrop(on, folder);
+                accepted << answer.enter << answer.drop;
+            }
+            QTest::keyClick(box, Qt::Key_Return);
+        }});
+        QVERIFY(convertAndWait(form));
+        QCOMPARE(accepted, QList<bool>(4, false));
+        QCOMPARE(field(form, "repDestPDB")->text(), QString::fromStdString(dir.path()));
+        QVERIFY(std::filesystem::exists(dir / "Essai.pdb"));
+        // Once it is over, the same folder is taken.
+        QVERIFY(dragAndDrop(&form, folder).drop);
+        QCOMPARE(field(form, "repDestPDB")->text(), QString::fromStdString(dir / "ailleurs"));
+    }
+
+    void theWorkersSinkReturnsOnlyOnceItsBoxIsClosed()
+    {
+        QWidget owner;
+        MessageBoxSink boxes(QStringLiteral("titre"), &owner);
+        WorkerMessageSink sink(boxes, &owner);
+        std::atomic<int> returned = 0;
+        QList<int> returnedWhileOpen;
+        const auto look = [&](QWidget* box) {
+            returnedWhileOpen << returned.load();
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        BoxDriver driver({look, look});
+        {
+            const std::jthread worker([&] {
+                sink.show("un");
+                ++returned;
+                sink.show("deux");
+                ++returned;
+            });
+            QTRY_COMPARE(returned.load(), 2);
+        }
+        QCOMPARE(driver.texts(), (QStringList {QStringLiteral("un"), QStringLiteral("deux")}));
+        QCOMPARE(returnedWhileOpen, (QList<int> {0, 1}));
+        for (const auto& box : driver.seen) {
+            QCOMPARE(box.parent, &owner);
+            QCOMPARE(box.title, QStringLiteral("titre"));
+        }
+
+        // Once the window is going, a message shows nothing and does not wait.
+        sink.abandon();
+        std::jthread([&] {
+            sink.show("trois");
+            ++returned;
+        }).join();
+        QCOMPARE(returned.load(), 3);
+        settle();
+        QCOMPARE(driver.seen.size(), 2);
     }
 
     void theMessageBoxLiftsTheWaitCursorAndPutsItBack()
@@ -273,7 +491,7 @@ private slots:
 
     void aboutShowsTheMakerInTheMessageBox()
     {
-        TmainForm form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
+        MainWindow form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         // The lines of the box's text, as Qt breaks them at the label's width.
@@ -315,7 +533,7 @@ private slots:
         for (int i = 0; i < 200; ++i)
             text += "Il etait une fois un livre sur un Palm.\n";
         writeFile(dir / "source.txt", text);
-        TmainForm form(programTitles);
+        MainWindow form(programTitles);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         fillFields(form, QString::fromStdString(dir / "source.txt"),
@@ -324,7 +542,7 @@ private slots:
         QVERIFY(checkBox(form, "compresser")->isChecked());
 
         BoxDriver driver;
-        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(convertAndWait(form));
         QCOMPARE(driver.seen.size(), 3);
         // Ticking the box changes nothing else in the window.
         QCOMPARE(field(form, "StoryName")->text(), QStringLiteral("Essai"));
@@ -337,6 +555,40 @@ private slots:
         const std::string decode = "txt2pdbdoc -d '" + dir / "Essai.pdb" + "' '" + dir / "decoded.txt" + "'";
         QCOMPARE(std::system(decode.c_str()), 0);
         QCOMPARE(readFile(dir / "decoded.txt"), text);
+    }
+
+    void theCommandLineNamesTheSourceFile_data()
+    {
+        using Action = WindowArguments::Action;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<WindowArguments>("expected");
+        const QString program = QStringLiteral("texte-vers-pdb");
+        QTest::newRow("none") << QStringList {program} << WindowArguments {};
+        QTest::newRow("relative") << QStringList {program, "livres/roman.txt"}
+                                  << WindowArguments {Action::open, "/home/lu/livres/roman.txt", {}};
+        QTest::newRow("absolute, uncleaned") << QStringList {program, "/srv//textes/../livres/a b.txt"}
+                                             << WindowArguments {Action::open, "/srv/livres/a b.txt", {}};
+        QTest::newRow("accents") << QStringList {program, "Été.txt"}
+                                 << WindowArguments {Action::open, "/home/lu/Été.txt", {}};
+        QTest::newRow("a dash name after --") << QStringList {program, "--", "-x.txt"}
+                                              << WindowArguments {Action::open, "/home/lu/-x.txt", {}};
+        QTest::newRow("empty") << QStringList {program, ""} << WindowArguments {};
+        QTest::newRow("help") << QStringList {program, "a.txt", "--help"} << WindowArguments {Action::help, {}, {}};
+        QTest::newRow("version") << QStringList {program, "--version"} << WindowArguments {Action::version, {}, {}};
+        QTest::newRow("two files") << QStringList {program, "a.txt", "b.txt"}
+                                   << WindowArguments {Action::misuse, {}, "un seul FICHIER est attendu"};
+        QTest::newRow("unknown option") << QStringList {program, "-c", "a.txt"}
+                                        << WindowArguments {Action::misuse, {}, "option inconnue : -c"};
+    }
+
+    void theCommandLineNamesTheSourceFile()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(WindowArguments, expected);
+        const WindowArguments parsed = parseWindowArguments(arguments, QStringLiteral("/home/lu"));
+        QCOMPARE(static_cast<int>(parsed.action), static_cast<int>(expected.action));
+        QCOMPARE(parsed.source, expected.source);
+        QCOMPARE(parsed.problem, expected.problem);
     }
 
     void titlesComeFromTheProgramFileName_data()
@@ -362,5 +614,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainFormTest)
+QTEST_MAIN(MainWindowTest)
 #include "mainFormTest.moc"

@@ -12,13 +12,13 @@ class QTreeWidgetItem;
 // directory it shows becomes the program's working directory, against which
 // relative names are taken. OK on a directory that does not exist asks
 // whether to create it; creating it is the caller's job.
-class SelectDirDialog : public QDialog {
+class DirectoryChooser : public QDialog {
     Q_OBJECT
 
 public:
     // Starts at `start` when it names a directory that can be entered, else
     // at the working directory.
-    explicit SelectDirDialog(const QString& start, QWidget* parent = nullptr);
+    explicit DirectoryChooser(const QString& start, QWidget* parent = nullptr);
 
     // The name field's text, as typed.
     QString directory() const;

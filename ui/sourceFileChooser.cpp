@@ -1,6 +1,6 @@
-#include "ui/openFileDialog.h"
+#include "sourceFileChooser.h"
 
-#include "ui/french.h"
+#include "french.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -63,13 +63,13 @@ void widenParts(QFileDialog& dialog)
 
 } // namespace
 
-OpenFileDialog::OpenFileDialog(QString title, QString filter, QObject* parent)
+SourceFileChooser::SourceFileChooser(QString title, QString filter, QObject* parent)
     : QObject(parent), title_(std::move(title)), filter_(std::move(filter))
 {
     setObjectName(QStringLiteral("OpenDialog1"));
 }
 
-bool OpenFileDialog::execute(QWidget* parent)
+bool SourceFileChooser::choose(QWidget* parent)
 {
     FrenchFileIconProvider frenchTypes; // outlives the dialog that uses it
     QFileDialog dialog(parent, title_);

@@ -20,12 +20,12 @@ QList<FileTypeEntry> fileTypeEntries(const QString& filter);
 // The open-file dialog of the window. It remembers, for the life of the
 // program, the last confirmed file and the file type chosen then, and
 // reopens on them.
-class OpenFileDialog : public QObject {
+class SourceFileChooser : public QObject {
 public:
-    OpenFileDialog(QString title, QString filter, QObject* parent = nullptr);
+    SourceFileChooser(QString title, QString filter, QObject* parent = nullptr);
 
     // Runs the dialog; true when the user confirmed a file.
-    bool execute(QWidget* parent);
+    bool choose(QWidget* parent);
 
     const QString& fileName() const { return fileName_; }
     int filterIndex() const { return filterIndex_; }

@@ -1,6 +1,6 @@
-#include "ui/selectDirDialog.h"
+#include "directoryChooser.h"
 
-#include "ui/french.h"
+#include "french.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -38,7 +38,7 @@ bool canEnter(const QString& path)
 
 } // namespace
 
-SelectDirDialog::SelectDirDialog(const QString& start, QWidget* parent) : QDialog(parent)
+DirectoryChooser::DirectoryChooser(const QString& start, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("selectDirDialog"));
     setWindowTitle(QStringLiteral("Sélection du répertoire"));
@@ -73,8 +73,8 @@ SelectDirDialog::SelectDirDialog(const QString& start, QWidget* parent) : QDialo
     // There is no help to show; the button is kept where users expect it.
     buttons->addButton(QStringLiteral("&Aide"), QDialogButtonBox::HelpRole);
     ok->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &SelectDirDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &SelectDirDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DirectoryChooser::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &DirectoryChooser::reject);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(labelFor(nameField_, QStringLiteral("&Nom de répertoire :")), 0, 0, 1, 2);
@@ -103,12 +103,12 @@ SelectDirDialog::SelectDirDialog(const QString& start, QWidget* parent) : QDialo
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QString SelectDirDialog::directory() const
+QString DirectoryChooser::directory() const
 {
     return nameField_->text();
 }
 
-void SelectDirDialog::moveTo(const QString& path)
+void DirectoryChooser::moveTo(const QString& path)
 {
     const QString target = QDir::cleanPath(path);
     if (!canEnter(target) || !QDir::setCurrent(target))
@@ -131,7 +131,7 @@ void SelectDirDialog::moveTo(const QString& path)
     driveList_->setCurrentIndex(best);
 }
 
-void SelectDirDialog::fillDirectories(const QString& path)
+void DirectoryChooser::fillDirectories(const QString& path)
 {
     directoryList_->clear();
     const QIcon openFolder = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -162,7 +162,7 @@ void SelectDirDialog::fillDirectories(const QString& path)
     directoryList_->setCurrentItem(current);
 }
 
-void SelectDirDialog::fillFiles(const QString& path)
+void DirectoryChooser::fillFiles(const QString& path)
 {
     fileList_->clear();
     QStringList names = QDir(path).entryList(QDir::Files, QDir::Unsorted);
@@ -170,7 +170,7 @@ void SelectDirDialog::fillFiles(const QString& path)
     fileList_->addItems(names);
 }
 
-void SelectDirDialog::fillDrives()
+void DirectoryChooser::fillDrives()
 {
     QStringList mounts {QStringLiteral("/")};
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
@@ -181,7 +181,7 @@ void SelectDirDialog::fillDrives()
         driveList_->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), mount, mount);
 }
 
-void SelectDirDialog::accept()
+void DirectoryChooser::accept()
 {
     const QString name = directory();
     if (!name.isEmpty() && QFileInfo(name).isDir()) {

@@ -1,0 +1,399 @@
+#include "mainWindow.h"
+
+#include "errors.h"
+#include "transformer.h"
+#include "pictures.h"
+#include "forceDirectories.h"
+#include "sourceFileChooser.h"
+#include "directoryChooser.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace {
+
+// The layout is drawn for an 8 pt face with 13-pixel text at 96 dpi; DejaVu
+// Sans Condensed has exactly that height and the widths the captions were
+// measured with, the others are fall-backs.
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPointSize(8);
+    return font;
+}
+
+QFont titleFont(double scale)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    font.setBold(true);
+    font.setPixelSize(qRound(29 * scale));
+    return font;
+}
+
+QFont aboutButtonFont(double scale)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    font.setWeight(QFont::Black);
+    font.setPixelSize(qRound(16 * scale));
+    return font;
+}
+
+QRect scaled(const QRect& design, double scale)
+{
+    return {qRound(design.x() * scale), qRound(design.y() * scale), qRound(design.width() * scale),
+            qRound(design.height() * scale)};
+}
+
+template <typename Widget>
+Widget* named(QWidget* parent, const char* name)
+{
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QLabel* caption(QWidget* parent, const char* name, const QString& text)
+{
+    auto* label = named<QLabel>(parent, name);
+    label->setText(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QPushButton* pushButton(QWidget* parent, const char* name)
+{
+    auto* button = named<QPushButton>(parent, name);
+    // Enter presses the focused button; outside a dialog no button is a default.
+    button->setAutoDefault(true);
+    return button;
+}
+
+QPushButton* chooserButton(QWidget* parent, const char* name)
+{
+    auto* button = pushButton(parent, name);
+    button->setIcon(pictures::chooser());
+    button->setIconSize(pictures::chooserSize);
+    return button;
+}
+
+// What a drag brings that the window takes: one local regular file, the
+// source, or one local folder, the destination.
+struct Dropped {
+    enum class Kind { nothing, source, destination };
+    Kind kind = Kind::nothing;
+    QString path;
+};
+
+Dropped dropped(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
+        return {};
+    const QString path = QDir::cleanPath(urls.constFirst().toLocalFile());
+    const QFileInfo info(path);
+    if (info.isDir())
+        return {Dropped::Kind::destination, path};
+    if (info.isFile())
+        return {Dropped::Kind::source, path};
+    return {};
+}
+
+// A copy, or else a link, never a move: after a move the program the file
+// came from would delete it.
+Qt::DropAction readingAction(Qt::DropActions possible)
+{
+    if (possible.testFlag(Qt::CopyAction))
+        return Qt::CopyAction;
+    if (possible.testFlag(Qt::LinkAction))
+        return Qt::LinkAction;
+    return Qt::IgnoreAction;
+}
+
+} // namespace
+
+MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
+    : QWidget(parent), titles_(titles), messageSink_(titles.messageBoxTitle, this)
+{
+    setObjectName(QStringLiteral("mainForm"));
+    setWindowTitle(QStringLiteral("Vexlo Tools - Texte vers Pdb"));
+    setFont(windowFont());
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+
+    sourceCaption_ = caption(this, "Label1", QStringLiteral("Fichier source:"));
+    destinationCaption_ = caption(this, "Label2", QStringLiteral("Répertoire de destination du fichier PDB:"));
+    storyCaption_ = caption(this, "Label3", QStringLiteral("Story Name: (Nom du PDB sur le Palm)"));
+    picture_ = named<QLabel>(this, "Image1");
+    picture_->setPixmap(pictures::window().pixmap(pictures::windowSize, devicePixelRatio()));
+    picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    titleCaption_ = caption(this, "Label4", QStringLiteral("Texte vers PDB"));
+    QPalette teal = titleCaption_->palette();
+    teal.setColor(QPalette::WindowText, QColor(0, 128, 128));
+    titleCaption_->setPalette(teal);
+
+    sourceField_ = named<QLineEdit>(this, "fichierSource");
+    sourceButton_ = chooserButton(this, "B_selFicSource");
+    destinationField_ = named<QLineEdit>(this, "repDestPDB");
+    destinationButton_ = chooserButton(this, "B_selRepDestPDB");
+    storyField_ = named<QLineEdit>(this, "StoryName");
+    convertButton_ = pushButton(this, "B_transformer");
+    convertButton_->setText(QStringLiteral("Transformer en .PDB"));
+    aboutButton_ = pushButton(this, "Button1");
+    aboutButton_->setText(QStringLiteral("?"));
+    compressBox_ = named<QCheckBox>(this, "compresser");
+    compressBox_->setText(QStringLiteral("Compresser le livre"));
+    sourceChooser_ = new SourceFileChooser(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
+
+    // The check box is an option of the conversion, reached after everything it modifies.
+    QWidget* const tabOrder[] = {sourceField_, sourceButton_,  destinationField_, destinationButton_,
+                                 storyField_,  convertButton_, aboutButton_,      compressBox_};
+    for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+
+    connectClick(sourceButton_, &MainWindow::chooseSource);
+    connectClick(destinationButton_, &MainWindow::chooseDestination);
+    connectClick(convertButton_, &MainWindow::convert);
+    connectClick(aboutButton_, &MainWindow::showAbout);
+
+    setAcceptDrops(true);
+    // A file dropped on a field is the window's too; a text stays the field's.
+    for (QLineEdit* field : {sourceField_, destinationField_, storyField_})
+        field->installEventFilter(this);
+
+    layOut();
+    sourceField_->setFocus();
+}
+
+void MainWindow::layOut()
+{
+    struct Placement {
+        QWidget* widget;
+        QRect design;
+    };
+    const Placement placements[] = {
+        {sourceCaption_, {3, 48, 102, 17}},      {destinationCaption_, {3, 96, 206, 17}},
+        {storyCaption_, {3, 144, 206, 17}},      {picture_, {0, 0, 48, 48}},
+        {titleCaption_, {64, 0, 193, 33}},       {sourceField_, {8, 64, 545, 21}},
+        {sourceButton_, {560, 64, 25, 23}},      {destinationField_, {8, 112, 545, 21}},
+        {destinationButton_, {560, 112, 25, 23}}, {storyField_, {8, 160, 209, 21}},
+        {convertButton_, {464, 168, 121, 25}},   {aboutButton_, {560, 0, 25, 25}},
+        {compressBox_, {232, 160, 200, 21}},
+    };
+
+    // Scaled by the window font's height against the height the layout was
+    // drawn for, and further if a caption would still be cut: a fall-back
+    // face wider than the one the layout was drawn with must not hide the end
+    // of a label or of the check box's caption.
+    const QFontMetricsF metrics(font());
+    scale_ = metrics.height() / designTextHeight;
+    for (const auto& [widget, design] : placements) {
+        double needed = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
+            needed = metrics.horizontalAdvance(label->text());
+        else if (widget == compressBox_) // its box and caption, as the style draws them
+            needed = compressBox_->sizeHint().width();
+        scale_ = std::max(scale_, needed / design.width());
+    }
+
+    titleCaption_->setFont(titleFont(scale_));
+    aboutButton_->setFont(aboutButtonFont(scale_));
+    for (const auto& [widget, design] : placements)
+        widget->setGeometry(scaled(design, scale_));
+    setFixedSize(qRound(designClientSize.width() * scale_), qRound(designClientSize.height() * scale_));
+}
+
+MainWindow::~MainWindow()
+{
+    // Only when the program ends some other way than by closing the window:
+    // the book is finished without boxes, as nobody is left to read them.
+    if (worker_) {
+        workerSink_.abandon();
+        worker_->wait();
+    }
+}
+
+void MainWindow::connectClick(QPushButton* button, void (MainWindow::*handler)())
+{
+    connect(button, &QPushButton::clicked, this, [this, handler] { reportErrors(handler); });
+}
+
+void MainWindow::reportErrors(void (MainWindow::*handler)())
+{
+    // Errors must not unwind through Qt's own frames; they stop here.
+    try {
+        (this->*handler)();
+    } catch (...) {
+        showErrorBox(this, titles_.errorBoxTitle, describeFailure(std::current_exception()).message);
+    }
+}
+
+void MainWindow::setControlsEnabled(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*> {sourceField_, sourceButton_, destinationField_,
+                                                             destinationButton_, storyField_, convertButton_,
+                                                             aboutButton_, compressBox_})
+        control->setEnabled(enabled);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // As when the conversion held the window's thread: the window goes once
+    // the book is written and its boxes are closed.
+    if (isConverting()) {
+        closeWhenConverted_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    answerDrag(event, false);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    answerDrag(event, false);
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    answerDrag(event, true);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (isConverting() || dropped(drag->mimeData()).kind != Dropped::Kind::nothing) {
+            answerDrag(drag, type == QEvent::Drop);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
+{
+    // The fields are the conversion's until it ends.
+    const Dropped what = isConverting() ? Dropped {} : dropped(event->mimeData());
+    const Qt::DropAction action = readingAction(event->possibleActions());
+    if (what.kind == Dropped::Kind::nothing || action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+    if (!isDrop)
+        return;
+    if (what.kind == Dropped::Kind::source)
+        setSource(what.path);
+    else
+        destinationField_->setText(what.path);
+}
+
+void MainWindow::chooseSource()
+{
+    if (!sourceChooser_->choose(this))
+        return;
+    setSource(sourceChooser_->fileName());
+}
+
+void MainWindow::setSource(const QString& path)
+{
+    sourceField_->setText(path);
+    storyField_->setText(path.section(QLatin1Char('/'), -1));
+}
+
+void MainWindow::chooseDestination()
+{
+    DirectoryChooser chooser(destinationField_->text(), this);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    const QString directory = chooser.directory();
+    forceDirectories(QFile::encodeName(directory).toStdString());
+    destinationField_->setText(directory);
+}
+
+void MainWindow::convert()
+{
+    if (isConverting())
+        return;
+    // Taken here, on the window's thread: the worker never touches a widget.
+    // A source that blocks (a pipe without a writer) would hold the window for good.
+    const ConversionOptions options {.compress = compressBox_->isChecked(), .sourceMayBlock = false};
+    std::string source = QFile::encodeName(sourceField_->text()).toStdString();
+    std::string story = storyField_->text().toStdString();
+    std::string destination = QFile::encodeName(destinationField_->text()).toStdString();
+
+    // No control can start a second command; the focus comes back where it was.
+    focusBeforeConversion_ = focusWidget();
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->clearFocus();
+    setControlsEnabled(false);
+    waitCursor_.emplace();
+    conversionError_ = nullptr;
+    worker_.reset(QThread::create([this, source = std::move(source), story = std::move(story),
+                                   destination = std::move(destination), options] {
+        try {
+            transformer(source, story, destination, workerSink_, options);
+        } catch (...) {
+            conversionError_ = std::current_exception();
+        }
+    }));
+    worker_->setObjectName(QStringLiteral("conversion"));
+    connect(worker_.get(), &QThread::finished, this, &MainWindow::conversionEnded);
+    worker_->start();
+}
+
+void MainWindow::conversionEnded()
+{
+    worker_->wait();
+    worker_.reset();
+    waitCursor_.reset();
+    setControlsEnabled(true);
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->setFocus();
+    if (conversionError_)
+        reportErrors(&MainWindow::rethrowConversionError);
+    emit conversionFinished();
+    if (std::exchange(closeWhenConverted_, false))
+        close();
+}
+
+void MainWindow::rethrowConversionError()
+{
+    std::rethrow_exception(std::exchange(conversionError_, nullptr));
+}
+
+void MainWindow::showAbout()
+{
+    messageSink_.show(aboutText);
+}

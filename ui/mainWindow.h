@@ -1,0 +1,109 @@
+#pragma once
+
+#include "applicationTitles.h"
+#include "messageBoxes.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QThread;
+class SourceFileChooser;
+
+// The program's only window: three fields, two chooser buttons, the
+// conversion button, the about button and the choice of a compressed book.
+// Its widgets keep the object names they have always had ("fichierSource",
+// "B_transformer"...): tests find them by those.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const ApplicationTitles& titles, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The layout's reference: positions and sizes are drawn for this text height.
+    static constexpr int designTextHeight = 13;
+    static constexpr QSize designClientSize {590, 199};
+
+    double scale() const { return scale_; }
+
+    // Puts `path` in the source field and its file name in the story name:
+    // what choosing a file in the open-file dialog does, and opening one
+    // from the command line or by dropping it on the window.
+    void setSource(const QString& path);
+
+    // From the press of the conversion button until the book is written or
+    // has failed, its boxes included but not the error box.
+    bool isConverting() const { return worker_ != nullptr; }
+
+signals:
+    // A conversion is over and its last box, message or error, closed.
+    void conversionFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // One local file dropped on the window is the source, one local folder
+    // the destination; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void chooseSource();
+    void chooseDestination();
+    void convert();
+    void showAbout();
+    void conversionEnded();
+
+private:
+    void layOut();
+    void setControlsEnabled(bool enabled);
+    // Accepts a drag the window can take and refuses any other; takes it when it is the drop.
+    void answerDrag(QDropEvent* event, bool isDrop);
+    void connectClick(QPushButton* button, void (MainWindow::*handler)());
+    // Runs a handler; an error escaping it ends up in the error box, here and only here.
+    void reportErrors(void (MainWindow::*handler)());
+    // The worker's error, thrown again on the window's thread for reportErrors().
+    void rethrowConversionError();
+
+    ApplicationTitles titles_;
+    MessageBoxSink messageSink_;
+    WorkerMessageSink workerSink_ {messageSink_, this};
+    double scale_ = 1.0;
+
+    // The conversion runs on its own thread so that the window keeps
+    // painting and answering; its controls are disabled meanwhile.
+    std::unique_ptr<QThread> worker_;
+    std::exception_ptr conversionError_; // set by the worker, read once it has finished
+    std::optional<WaitCursor> waitCursor_;
+    QPointer<QWidget> focusBeforeConversion_;
+    bool closeWhenConverted_ = false;
+
+    QLabel* sourceCaption_;
+    QLabel* destinationCaption_;
+    QLabel* storyCaption_;
+    QLabel* picture_;
+    QLabel* titleCaption_;
+    QLineEdit* sourceField_;
+    QPushButton* sourceButton_;
+    QLineEdit* destinationField_;
+    QPushButton* destinationButton_;
+    QLineEdit* storyField_;
+    QPushButton* convertButton_;
+    QPushButton* aboutButton_;
+    QCheckBox* compressBox_; // not remembered: every run starts with an uncompressed book
+    SourceFileChooser* sourceChooser_;
+};
+
+// The maker's name is joined by a no-break space: the text needs two lines
+// in a message box, and the name must stay whole on one of them.
+inline constexpr const char* aboutText =
+    "Programme de conversion de fichier texte vers pdb - développé par Vexlo\u00A0Tools - https://www.vexlo.example";
