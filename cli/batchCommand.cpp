@@ -49,7 +49,8 @@ public:
 
     void failed(const std::string& source, const FailureReport& failure) override
     {
-        console_.err(failureLine(failure.path.empty() ? source : failure.path, withFullStop(failure.message)));
+        const std::string file = failure.namesItsFiles ? std::string() : failure.path.empty() ? source : failure.path;
+        console_.err(failureLine(file, withFullStop(failure.message)));
         oneMore();
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
@@ -51,6 +52,9 @@ public:
     void add(const std::string& source, PendingReplacement book, const ConversionResult& result)
     {
         std::unique_lock lock(mutex_);
+        // At most one group is being committed and one is filling: each book
+        // waiting holds a descriptor.
+        changed_.wait(lock, [&] { return books_.size() < maxBooks_; });
         books_.push_back(std::move(book));
         written_.push_back({&source, result});
         bytes_ += result.bookSize;
@@ -97,15 +101,19 @@ private:
 
     void commit(std::unique_lock<std::mutex>& lock)
     {
+        // One commit at a time; the next group fills meanwhile.
+        changed_.wait(lock, [&] { return !committing_; });
+        if (books_.empty())
+            return;
         std::vector<PendingReplacement> books = std::move(books_);
         std::vector<Written> written = std::move(written_);
         books_.clear();
         written_.clear();
         bytes_ = 0;
+        committing_ = true;
         lock.unlock();
-        if (books.empty())
-            return;
         const std::vector<std::exception_ptr> failures = commitAll(books);
+        books.clear(); // their descriptors are closed before more books come
         for (std::size_t i = 0; i < written.size(); ++i) {
             if (failures[i]) {
                 fail(*written[i].source, failures[i]);
@@ -114,6 +122,9 @@ private:
                 observer_.converted(*written[i].source, written[i].result);
             }
         }
+        lock.lock();
+        committing_ = false;
+        changed_.notify_all();
     }
 
     std::size_t maxBooks_;
@@ -124,11 +135,14 @@ private:
     std::vector<Written> written_;
     std::size_t bytes_ = 0;
     int waitingReaders_ = 0;
+    bool committing_ = false;
+    std::condition_variable changed_;
     std::mutex reportMutex_;
 };
 
-// How many books may wait open for their group's flush: what the descriptor
-// limit leaves once every worker has its source, its book, and a few more.
+// How many books may wait open for their group's flush: half of what the
+// descriptor limit leaves once every worker has its source, its book and a
+// few more, since one group is committed while the next fills.
 std::size_t groupSizeForDescriptors(unsigned threads)
 {
     struct rlimit limit {};
@@ -136,7 +150,7 @@ std::size_t groupSizeForDescriptors(unsigned threads)
         return maxGroupBooks;
     const std::size_t reserved = 16 + 4 * static_cast<std::size_t>(threads);
     const auto available = static_cast<std::size_t>(limit.rlim_cur);
-    return std::clamp<std::size_t>(available > reserved ? available - reserved : 1, 1, maxGroupBooks);
+    return std::clamp<std::size_t>(available > reserved ? (available - reserved) / 2 : 1, 1, maxGroupBooks);
 }
 
 bool isTooManyFiles(std::exception_ptr failure)

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <system_error>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,44 +57,10 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
 void SourceTextScanner::reserve(std::size_t size)
 {
     text_.reserve(size);
-    // Filling a large buffer page by page costs one fault per 4 KiB, which
-    // on some machines outweighs the rest of the conversion: ask for huge
-    // pages. Only advice; nothing changes where they are not available.
-    constexpr std::uintptr_t hugePage = 2 << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(text_.data());
-    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t end = (start + text_.capacity()) & ~(hugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-
-    // The kernel zeroes each page when it is first written, which for a
-    // large book costs about as much as reading it: another core makes the
-    // pages ahead of the reading. The contents are not touched, so this may
-    // run beside the writes; advice only, as above.
-    static constexpr std::size_t prefaultFrom = 8 << 20;
-    static constexpr std::uintptr_t prefaultStep = 2 << 20;
-    if (text_.capacity() >= prefaultFrom) {
-        static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const std::uintptr_t first = (start + pageSize - 1) & ~(pageSize - 1);
-        const std::uintptr_t last = start + text_.capacity();
-        try {
-            prefaulter_ = std::jthread([first, last](std::stop_token stop) {
-                for (std::uintptr_t at = first; at < last && !stop.stop_requested(); at += prefaultStep)
-                    ::madvise(reinterpret_cast<void*>(at), std::min<std::uintptr_t>(prefaultStep, last - at),
-                              MADV_POPULATE_WRITE);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the reading makes its own pages.
-        }
-    }
 }
 
 std::string SourceTextScanner::take()
 {
-    if (prefaulter_.joinable()) {
-        prefaulter_.request_stop();
-        prefaulter_.join();
-    }
     // A last line without LF still counts when it held any byte, even a CR.
     if (lineHasBytes_) {
         text_.push_back('\n');

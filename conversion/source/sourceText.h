@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <thread>
 
 // Turns the bytes of a source file into the text of the book: lines end in
 // exactly one LF, every CR is dropped, and the byte 0x1A ends the text when it
@@ -26,8 +25,6 @@ private:
     void appendWithoutCR(const char* data, std::size_t size);
 
     std::string text_;
-    // Makes the reserved room's pages ahead of the text, on another core.
-    std::jthread prefaulter_;
     std::size_t maxLength_;
     unsigned long long offset_ = 0;
     bool lineHasBytes_ = false;

@@ -1,3 +1,4 @@
+#include "cliRun.h"
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,27 +8,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs the command line through the shell, in `dir`, with `arguments` as
-// they would be typed there; standard output goes to `output` (a file
-// named "stdout" in `dir` unless given).
-CliRun runCli(const TempDir& dir, const std::string& arguments, const std::string& environment = "",
-              std::string output = "")
-{
-    const bool captured = output.empty();
-    if (captured)
-        output = dir / "stdout";
-    const std::string command = "cd '" + dir.path() + "' && " + environment + " '" + TVP_CLI_PATH + "' " +
-                                arguments + " >'" + output + "' 2>'" + dir / "stderr" + "' </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, captured ? readFile(output) : "", readFile(dir / "stderr")};
-}
 
 constexpr const char* bonjour = "Bonjour\r\n";
 
@@ -92,6 +72,10 @@ TEST(Cli, WrongUsageExitsWithTwoAndAShortUsage)
         {"-o d", "aucun fichier à convertir"},
         {"-o d -x livre.pdb", "les options -o et -x ne vont pas ensemble"},
         {"-x livre.pdb a b", "trop d'arguments"},
+        {"-j 2 a b c", "l'option -j ne sert qu'avec -o"},
+        {"-c -x livre.pdb", "les options -c et -x ne vont pas ensemble"},
+        {"--date=1969-12-31 a b c", "date hors de la plage d'un livre PalmDOC : « 1969-12-31 »"},
+        {"--date=2106-02-08 a b c", "date hors de la plage d'un livre PalmDOC : « 2106-02-08 »"},
     };
     for (const auto& [arguments, message] : cases) {
         const CliRun run = runCli(dir, arguments);
@@ -103,6 +87,10 @@ TEST(Cli, WrongUsageExitsWithTwoAndAShortUsage)
     const CliRun badEpoch = runCli(dir, "a b c", "SOURCE_DATE_EPOCH=demain");
     EXPECT_EQ(badEpoch.status, 2);
     EXPECT_NE(badEpoch.err.find("SOURCE_DATE_EPOCH incorrect"), std::string::npos);
+    // The last midnight that 32-bit seconds hold is 2106-02-07's.
+    EXPECT_EQ(runCli(dir, "a b c", "SOURCE_DATE_EPOCH=4295030400").status, 2);
+    writeFile(dir / "a", "x\n");
+    EXPECT_EQ(runCli(dir, "a b .", "SOURCE_DATE_EPOCH=4294944000").status, 0);
 }
 
 TEST(Cli, HelpAndVersion)

@@ -449,10 +449,18 @@ TEST(SafeWrite, NamedPipeSourceWithoutWriterDoesNotHangTheWindow)
     EXPECT_EQ(sink.messages.front(), "0 caractères lus.");
 }
 
-TEST(SafeWrite, AGroupOfBooksIsCommittedTogether)
+// Named and unnamed temporary files, each its own test, so that a file
+// system without unnamed files skips only that half, and says so.
+class SafeWriteWithBothKinds : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(, SafeWriteWithBothKinds, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "UnnamedTemporaryFiles" : "NamedTemporaryFiles";
+                         });
+
+TEST_P(SafeWriteWithBothKinds, AGroupOfBooksIsCommittedTogether)
 {
-    for (const bool unnamed : {false, true}) {
-        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+    const bool unnamed = GetParam();
+    {
         TempDir dir;
         if (unnamed && !canCreateUnnamedFilesIn(dir.path()))
             GTEST_SKIP() << dir.path() << " is on a file system without unnamed files (O_TMPFILE)";
@@ -487,10 +495,10 @@ TEST(SafeWrite, AGroupOfBooksIsCommittedTogether)
     }
 }
 
-TEST(SafeWrite, OneFailedBookOfAGroupLeavesTheOthersInPlace)
+TEST_P(SafeWriteWithBothKinds, OneFailedBookOfAGroupLeavesTheOthersInPlace)
 {
-    for (const bool unnamed : {false, true}) {
-        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+    const bool unnamed = GetParam();
+    {
         TempDir dir;
         if (unnamed && !canCreateUnnamedFilesIn(dir.path()))
             GTEST_SKIP() << dir.path() << " is on a file system without unnamed files (O_TMPFILE)";

@@ -549,8 +549,6 @@ private slots:
         QVERIFY(checkBox(form, "compresser")->isChecked());
 
         const std::string book = readFile(dir / "Essai.pdb");
-        if (compressionOf(book) == 1)
-            QSKIP("the conversion does not compress books yet");
         QCOMPARE(compressionOf(book), 2);
         const std::string decode = "txt2pdbdoc -d '" + dir / "Essai.pdb" + "' '" + dir / "decoded.txt" + "'";
         QCOMPARE(std::system(decode.c_str()), 0);

@@ -1,0 +1,170 @@
+// The one road to the disk: every book, compressed or not, goes out through
+// a sink in parts; and back: a book's text comes in pieces.
+#include "bookExtraction.h"
+#include "bookWriter.h"
+#include "pdbLayout.h"
+#include "support/bigEndian.h"
+#include "support/tempDir.h"
+#include "workerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+using namespace std::chrono;
+
+namespace {
+
+const sys_days newYear2024 = year {2024} / January / 1;
+
+// Keeps every part a writer gives, where it said it goes.
+class CollectingSink : public BookSink {
+public:
+    void write(std::size_t offset, std::string_view bytes) override
+    {
+        parts.emplace_back(offset, std::string(bytes));
+    }
+    // The file the parts make, checking that they neither overlap nor leave a hole.
+    std::string assembled() const
+    {
+        std::map<std::size_t, const std::string*> byOffset;
+        for (const auto& [offset, bytes] : parts)
+            byOffset.emplace(offset, &bytes);
+        std::string file;
+        for (const auto& [offset, bytes] : byOffset) {
+            EXPECT_EQ(offset, file.size()) << "a hole or an overlap at " << offset;
+            file += *bytes;
+        }
+        return file;
+    }
+    std::vector<std::pair<std::size_t, std::string>> parts;
+};
+
+// Text that compresses somewhat and whose records all differ.
+std::string numberedLines(std::size_t length)
+{
+    std::string text;
+    for (int line = 0; text.size() < length; ++line)
+        text += "Ligne " + std::to_string(line) + " : il pleut sur la ville \xE9t\xE9 comme hiver.\n";
+    text.resize(length);
+    return text;
+}
+
+} // namespace
+
+TEST(BookWriter, AnUncompressedBookGoesOutFrontToBackInLargeSteps)
+{
+    const std::string text = numberedLines(20 << 20);
+    CollectingSink sink;
+    const std::size_t size = writeBook(text, {"Livre", 1, newYear2024, Compression::none}, sink);
+    const std::string book = sink.assembled();
+    EXPECT_EQ(book.size(), size);
+    // In order, the header first, then the text in a few large steps.
+    for (std::size_t i = 1; i < sink.parts.size(); ++i)
+        EXPECT_LT(sink.parts[i - 1].first, sink.parts[i].first);
+    EXPECT_LE(sink.parts.size(), 5u);
+    // Read from the format's description: record 1 starts the text.
+    const std::size_t records = wordAt(book, pdb::recordCountPos);
+    EXPECT_EQ(records, text.size() / 4096 + 2);
+    EXPECT_TRUE(book.substr(longAt(book, pdb::recordListPos + 8)) == text);
+}
+
+TEST(BookWriter, ACompressedBookComesInBatchesThenItsHeader)
+{
+    const std::string text = numberedLines(3 << 20);
+    CollectingSink sink;
+    const std::size_t size = writeBook(text, {"Livre", 1, newYear2024, Compression::palmDoc}, sink);
+    ASSERT_GE(sink.parts.size(), 3u);
+    // Records in order while they are made; what comes before them once their sizes are known.
+    for (std::size_t i = 2; i + 1 < sink.parts.size(); ++i)
+        EXPECT_EQ(sink.parts[i].first, sink.parts[i - 1].first + sink.parts[i - 1].second.size());
+    EXPECT_EQ(sink.parts.back().first, 0u);
+    const std::string book = sink.assembled();
+    EXPECT_EQ(book.size(), size);
+    EXPECT_EQ(wordAt(book, pdb::recordCountPos), (text.size() + 4095) / 4096 + 1);
+    EXPECT_TRUE(book == buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc));
+}
+
+TEST(BookExtraction, ABookLargerThanOneStepComesBackRecordByRecord)
+{
+    TempDir dir;
+    const std::string text = numberedLines((5 << 20) + 123);
+    for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+        writeFile(dir / "livre.pdb", buildPDB(text, "Livre", 1, newYear2024, compression));
+        struct Pieces : TextSink {
+            void write(std::string_view bytes) override
+            {
+                ++count;
+                text += bytes;
+            }
+            std::size_t count = 0;
+            std::string text;
+        } pieces;
+        const ExtractionResult result = extractBookText(dir / "livre.pdb", SourceEncoding::windows1252, pieces);
+        EXPECT_GT(pieces.count, 2u);
+        EXPECT_EQ(result.textLength, text.size());
+        EXPECT_EQ(result.declaredTextLength, std::nullopt);
+        ASSERT_EQ(pieces.text.size(), text.size());
+        for (std::size_t record = 0; record * 4096 < text.size(); ++record)
+            ASSERT_TRUE(pieces.text.compare(record * 4096, 4096, text, record * 4096, 4096) == 0)
+                << "record " << record + 1 << (compression == Compression::none ? " stored" : " compressed");
+    }
+}
+
+TEST(WorkerPool, ItemsComeInOrderAndFailuresComeBack)
+{
+    for (const unsigned helpers : {0u, 1u, 3u}) {
+        WorkerPool pool(helpers);
+        std::vector<std::size_t> taken;
+        makeInOrder<std::size_t>(
+            500, 8,
+            [&](std::size_t index) {
+                std::this_thread::sleep_for(microseconds(index * 7919 % 50));
+                return index * index;
+            },
+            [&](std::size_t index, std::size_t square) {
+                EXPECT_EQ(square, index * index);
+                taken.push_back(index);
+            },
+            pool);
+        ASSERT_EQ(taken.size(), 500u) << helpers;
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            ASSERT_EQ(taken[i], i) << helpers;
+
+        // A failing item ends the work: nothing after it is taken.
+        std::size_t takenBeforeFailure = 0;
+        EXPECT_THROW(makeInOrder<int>(
+                         100, 4,
+                         [](std::size_t index) {
+                             if (index == 37)
+                                 throw std::runtime_error("37");
+                             return 0;
+                         },
+                         [&](std::size_t, int) { ++takenBeforeFailure; }, pool),
+                     std::runtime_error);
+        EXPECT_EQ(takenBeforeFailure, 37u) << helpers;
+    }
+}
+
+TEST(WorkerPool, NestedWorkNeverWaitsForAThreadThatIsNotThere)
+{
+    // Every task waits for work of its own on the same pool, as a batch of
+    // compressed books does; with few threads, the waiters run it themselves.
+    for (const unsigned helpers : {0u, 1u}) {
+        WorkerPool pool(helpers);
+        std::atomic<int> innerRuns = 0;
+        TaskGroup outer(pool);
+        for (int book = 0; book < 6; ++book) {
+            outer.run([&] {
+                makeInOrder<int>(
+                    20, 4, [&](std::size_t) { return ++innerRuns, 1; }, [](std::size_t, int) {}, pool);
+            });
+        }
+        outer.wait();
+        EXPECT_EQ(innerRuns.load(), 6 * 20) << helpers;
+    }
+}
