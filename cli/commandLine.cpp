@@ -212,8 +212,8 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
   -o, --output-dir=REPERTOIRE  convertit chaque FICHIER en REPERTOIRE/NOM.pdb,
                                  NOM étant le nom du fichier sans sa dernière
                                  extension
-  -j, --jobs=N                 convertit N livres à la fois avec -o
-                                 (par défaut : un par cœur)
+  -j, --jobs=N                 avec -o, N fils de travail pour les livres et
+                                 leur compression (par défaut : un par cœur)
   -c, --compress               écrit un livre compressé (compression PalmDOC)
   -x, --extract=LIVRE.pdb      écrit le texte du livre dans SORTIE (la sortie
                                  standard si SORTIE est absent ou « - »), en UTF-8
@@ -221,9 +221,9 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
                                  s'il est valide, sinon Windows-1252), utf-8 ou
                                  windows-1252 (octets gardés tels quels) ;
                                  avec -x, windows-1252 écrit les octets du livre
-      --date=AAAA-MM-JJ        date écrite dans le livre (par défaut :
-                                 SOURCE_DATE_EPOCH s'il est défini, sinon
-                                 la date du jour)
+      --date=AAAA-MM-JJ        date écrite dans le livre, de 1970-01-01 à
+                                 2106-02-07 (par défaut : SOURCE_DATE_EPOCH
+                                 s'il est défini, sinon la date du jour)
   -q, --quiet                  n'affiche que les erreurs
   -h, --help                   affiche cette aide et quitte
   -V, --version                affiche la version et quitte
