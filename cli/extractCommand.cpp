@@ -3,6 +3,7 @@
 #include "bookExtraction.h"
 #include "failure.h"
 #include "fileDescriptor.h"
+#include "fileIO.h"
 #include "fileIdentity.h"
 #include "messages.h"
 #include "safeReplacement.h"
@@ -28,18 +29,7 @@ private:
 class StreamTextSink : public TextSink {
 public:
     StreamTextSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    void write(std::string_view bytes) override
-    {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwSystemFailure(errno, FileOperation::write, path_);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-    }
+    void write(std::string_view bytes) override { writeAll(fd_, bytes, path_); }
 
 private:
     int fd_;

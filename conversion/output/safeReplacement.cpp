@@ -129,11 +129,10 @@ void removeAbandonedTemporaryFiles(const std::string& directory)
 
 void syncDirectory(const std::string& directory)
 {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         return; // the new content is in place; only the rename's durability is at stake
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(folder.get());
 }
 
 } // namespace
@@ -145,7 +144,7 @@ struct PendingReplacement::State {
     bool targetExists = false;
     mode_t targetMode = 0;
 
-    int fd = -1;
+    FileDescriptor fd;
     bool unnamed = false;
     std::string temporaryPath; // the named temporary file, while it exists
     TemporaryPathRegistration registration;
@@ -230,19 +229,19 @@ void PendingReplacement::State::createTemporaryFile()
 {
     removeAbandonedTemporaryFiles(directory);
     if (unnamedTemporaryFilesAllowed.load(std::memory_order_relaxed)) {
-        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        fd.reset(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd)
             unnamed = true;
         else if (errno != EOPNOTSUPP && errno != EISDIR)
             throwSystemFailure(errno, FileOperation::createTemporary, path);
     }
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0; !fd; ++attempt) {
         // Made and listed in one step, so that no interruption finds it unlisted.
         const std::string candidate = temporaryNameIn(directory);
-        fd = registration.create(candidate, [&] {
+        fd.reset(registration.create(candidate, [&] {
             return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        });
-        if (fd >= 0) {
+        }));
+        if (fd) {
             temporaryPath = candidate;
             break;
         }
@@ -251,29 +250,29 @@ void PendingReplacement::State::createTemporaryFile()
     }
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         throwSystemFailure(errno, FileOperation::inspect, path);
     device = info.st_dev;
-    if (targetExists && ::fchmod(fd, targetMode) != 0)
+    if (targetExists && ::fchmod(fd.get(), targetMode) != 0)
         throwSystemFailure(errno, FileOperation::write, path);
 }
 
 void PendingReplacement::State::flush()
 {
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         throwSystemFailure(errno, FileOperation::flush, path);
 }
 
 // Gives the unnamed file a name; returns 0 or an errno.
 int PendingReplacement::State::linkUnnamedAs(const std::string& name) const
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
         return errno;
     // Without /proc, only a privileged process may link a file by its descriptor.
-    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return ::linkat(fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 void PendingReplacement::State::putInPlace()
@@ -282,8 +281,7 @@ void PendingReplacement::State::putInPlace()
         // A new book can take its name at once, with no temporary name at all.
         int linkErrno = targetExists ? EEXIST : linkUnnamedAs(target);
         if (linkErrno == 0) {
-            ::close(fd);
-            fd = -1;
+            fd.reset();
             return;
         }
         for (int attempt = 0; linkErrno == EEXIST && attempt <= 100; ++attempt) {
@@ -299,12 +297,9 @@ void PendingReplacement::State::putInPlace()
         if (linkErrno != 0)
             throwSystemFailure(linkErrno, FileOperation::link, path);
         // The data is flushed; closing an unnamed file's descriptor reports nothing more.
-        ::close(fd);
-        fd = -1;
+        fd.reset();
     } else {
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0)
+        if (fd.close() != 0)
             throwSystemFailure(errno, FileOperation::close, path);
     }
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
@@ -315,9 +310,7 @@ void PendingReplacement::State::putInPlace()
 
 void PendingReplacement::State::discard() noexcept
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    fd.reset();
     if (!temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
@@ -351,7 +344,7 @@ void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
 {
     State& state = *state_;
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t written = ::pwrite(state.fd, bytes.data() + done, bytes.size() - done,
+        const ssize_t written = ::pwrite(state.fd.get(), bytes.data() + done, bytes.size() - done,
                                          static_cast<off_t>(offset + done));
         if (written < 0) {
             if (errno == EINTR)
@@ -364,7 +357,7 @@ void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
     // copied, so that the flush at commit() has little left to do. Advice
     // only: the flush reports any failure.
     if (offset + bytes.size() >= state.writtenBackTo + writeBackStep) {
-        ::sync_file_range(state.fd, static_cast<off_t>(state.writtenBackTo),
+        ::sync_file_range(state.fd.get(), static_cast<off_t>(state.writtenBackTo),
                           static_cast<off_t>(offset + bytes.size() - state.writtenBackTo), SYNC_FILE_RANGE_WRITE);
         state.writtenBackTo = offset + bytes.size();
     }
@@ -412,7 +405,7 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
             if (state == nullptr || state->finished ||
                 std::find(flushed.begin(), flushed.end(), state->device) != flushed.end())
                 continue;
-            ::syncfs(state->fd);
+            ::syncfs(state->fd.get());
             flushed.push_back(state->device);
         }
     }

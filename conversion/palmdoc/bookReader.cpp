@@ -1,6 +1,7 @@
 #include "bookReader.h"
 
 #include "fileDescriptor.h"
+#include "fileIO.h"
 #include "palmDocCompression.h"
 #include "pdbLayout.h"
 #include "workerPool.h"
@@ -198,13 +199,8 @@ BookFile::BookFile(const std::string& path)
             typeChecked = true;
         }
         buffer_.resize(before + step);
-        const ssize_t got = ::read(file.get(), buffer_.data() + before, step);
-        buffer_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemFailure(errno, FileOperation::read, path);
-        }
+        const std::size_t got = readSome(file.get(), buffer_.data() + before, step, path);
+        buffer_.resize(before + got);
         if (got == 0)
             break;
     }

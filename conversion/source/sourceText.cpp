@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "fileDescriptor.h"
+#include "fileIO.h"
 #include "paths.h"
 
 #include <algorithm>
@@ -114,15 +115,10 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
 
     auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
     while (!scanner.finished()) {
-        const ssize_t got = ::read(file.get(), chunk.get(), readChunkSize);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemFailure(errno, FileOperation::read, path);
-        }
+        const std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
         if (got == 0)
             break;
-        scanner.feed(chunk.get(), static_cast<std::size_t>(got));
+        scanner.feed(chunk.get(), got);
     }
 
     if (file.close() != 0)
