@@ -2,11 +2,14 @@
 # Compressed conversion end to end, on the ~100 MB CR LF text of endToEnd.sh:
 #  - time: texte-vers-pdb-cli -c against cp followed by sync of the copy, in
 #    alternating rounds (one hyperfine run of each per round), then the median
-#    of each and their quotient (target: at most 5);
-#  - peak resident memory of the conversion (target: at most 1.7 times the source);
+#    of each and their quotient (target: at most 3);
+#  - peak resident memory of the conversion (target: at most 1.1 times the source);
 #  - the book's size against the book txt2pdbdoc compresses from the same
 #    text (target: no larger). txt2pdbdoc takes minutes: its book is kept in
-#    WORK_DIR and made only once.
+#    WORK_DIR and made only once;
+#  - reading the book back (-x, in UTF-8) against cp + sync of that text
+#    (target: at most 1.5), and its peak memory over the larger of the book
+#    and the text (target: at most 1.2).
 # Usage: bench/conversion/compressedEndToEnd.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 set -euo pipefail
 here=$(dirname "$0")
@@ -25,32 +28,21 @@ book="$work/livre.txt"
 source_size=$(stat -c %s "$book")
 echo "source: $source_size bytes ($book)"
 
-copy="cp '$book' '$work/copie.txt' && sync '$work/copie.txt'"
-convert="'$cli' -c '$book' Livre '$work' >/dev/null"
-echo "copy:    $copy"
-echo "convert: $convert"
-# Warm the page cache and check that the conversion works at all.
-eval "$copy"
-eval "$convert"
-for round in $(seq "$rounds"); do
-    hyperfine --runs 1 --style none --export-json "$work/copy-$round.json" -n "cp + sync" "$copy" >/dev/null
-    hyperfine --runs 1 --style none --export-json "$work/convert-$round.json" -n "texte-vers-pdb-cli -c" "$convert" >/dev/null
-done
-python3 - "$work" "$rounds" <<'PY'
-import json, statistics, sys
-work, rounds = sys.argv[1], int(sys.argv[2])
-def times(name):
-    return [json.load(open(f"{work}/{name}-{r}.json"))["results"][0]["times"][0] for r in range(1, rounds + 1)]
-copy, convert = times("copy"), times("convert")
-mc, mv = statistics.median(copy), statistics.median(convert)
-print(f"cp + sync:             median {mc:.3f} s  (min {min(copy):.3f}, max {max(copy):.3f}, {rounds} runs)")
-print(f"texte-vers-pdb-cli -c: median {mv:.3f} s  (min {min(convert):.3f}, max {max(convert):.3f}, {rounds} runs)")
-print(f"ratio of medians: {mv / mc:.2f} (target <= 5)")
-PY
-rm -f "$work"/copy-*.json "$work"/convert-*.json
+source "$here/alternating.sh"  # alternate, peakOver
+echo "compressed conversion:"
+alternate "$work" "$rounds" "cp + sync" "cp '$book' '$work/copie.txt' && sync '$work/copie.txt'" \
+    "texte-vers-pdb-cli -c" "'$cli' -c '$book' Livre '$work' >/dev/null"
+peakOver "$source_size" "of the source" "$cli" -c "$book" Livre "$work"
 
-peak=$(/usr/bin/time -f %M "$cli" -c "$book" Livre "$work" 2>&1 >/dev/null | tail -n 1)
-python3 -c "import sys; p, s = int(sys.argv[1]) * 1024, int(sys.argv[2]); print(f'peak resident memory: {p} bytes = {p / s:.2f} x source (target <= 1.7)')" "$peak" "$source_size"
+"$cli" -x "$work/Livre.pdb" "$work/relu.txt"
+text_size=$(stat -c %s "$work/relu.txt")
+book_size=$(stat -c %s "$work/Livre.pdb")
+larger=$(( text_size > book_size ? text_size : book_size ))
+echo "reading back ($book_size-byte book, $text_size-byte text):"
+alternate "$work" "$rounds" "cp + sync of the text" "cp '$work/relu.txt' '$work/copie.txt' && sync '$work/copie.txt'" \
+    "texte-vers-pdb-cli -x" "'$cli' -x '$work/Livre.pdb' '$work/relu.txt'"
+peakOver "$larger" "of the larger of book and text" "$cli" -x "$work/Livre.pdb" "$work/relu.txt"
+rm -f "$work/relu.txt"
 
 # txt2pdbdoc compresses by default (its -c turns compression off).
 if [ ! -f "$work/txt2pdbdoc.pdb" ]; then
