@@ -16,6 +16,10 @@ using DateSource = std::function<std::chrono::sys_days()>;
 // Today's date on the local calendar.
 std::chrono::sys_days localToday();
 
+// The encoding of the text stored in a book: Windows-1252 for Palm
+// devices, UTF-8 for today's readers (FBReader, KOReader, calibre).
+enum class BookEncoding { windows1252, utf8 };
+
 // What a conversion may be asked beyond its three fields. The defaults give
 // the plain, uncompressed book.
 struct ConversionOptions {
@@ -25,6 +29,13 @@ struct ConversionOptions {
     // never wait for one that may never come.
     bool sourceMayBlock = true;
     DateSource today = localToday;
+    // Hard-wrapped lines rejoined into paragraphs.
+    bool reflow = false;
+    // A bookmark after the text for each chapter heading: by the built-in
+    // rule, or lines matching headingPattern (Perl-compatible) when it is set.
+    bool bookmarks = false;
+    std::string headingPattern = {};
+    BookEncoding bookEncoding = BookEncoding::windows1252;
 };
 
 // What a finished conversion did, for callers that report more than the
@@ -35,6 +46,10 @@ struct ConversionResult {
     std::size_t bookSize = 0;
     // Characters of a UTF-8 source that Windows-1252 has no byte for.
     std::size_t replacedCharacters = 0;
+    // With bookmarks: how many the book holds, and how many headings found
+    // no room (a book holds at most 32,768 records).
+    std::size_t bookmarks = 0;
+    std::size_t droppedBookmarks = 0;
 };
 
 // Every record entry of a converted book carries this attribute (0x40 | 1).
