@@ -143,6 +143,20 @@ void readBookText(const BookRecords& book, const std::function<void(std::string_
     readBookText(book, take, WorkerPool::shared());
 }
 
+std::vector<StoredBookmark> readBookmarks(const BookRecords& records)
+{
+    constexpr std::size_t recordSize = 20;
+    constexpr std::size_t nameSize = 16;
+    std::vector<StoredBookmark> bookmarks;
+    for (const std::string_view record : records.following) {
+        if (record.size() != recordSize)
+            continue;
+        const std::string_view name = record.substr(0, nameSize);
+        bookmarks.push_back({longFromBE(record, nameSize), std::string(name.substr(0, name.find('\0')))});
+    }
+    return bookmarks;
+}
+
 BookContents readPalmDocBook(std::string_view bytes)
 {
     const BookRecords records = readBookRecords(bytes);

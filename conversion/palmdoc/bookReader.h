@@ -50,6 +50,15 @@ BookRecords readBookRecords(std::string_view fileBytes);
 void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take, WorkerPool& pool);
 void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take);
 
+// The bookmarks of a book: its records of exactly 20 bytes after the text,
+// each a name (its bytes up to the first NUL, 16 at most) and the offset in
+// the text it points at; other records there are not bookmarks.
+struct StoredBookmark {
+    std::uint32_t offset = 0;
+    std::string name;
+};
+std::vector<StoredBookmark> readBookmarks(const BookRecords& records);
+
 // What a PalmDOC book holds, whole.
 struct BookContents {
     std::string name;

@@ -54,8 +54,10 @@ std::uint32_t unixSecondsOfDay(std::chrono::sys_days day)
     return static_cast<std::uint32_t>(seconds);
 }
 
-// Everything before the first text record.
-std::string headerFor(const BookHeading& heading, std::size_t textLength, const std::vector<std::size_t>& recordSizes)
+// Everything before the first text record. `recordSizes` are those of the
+// text records, then of the bookmark records; record 0 counts `textRecords`.
+std::string headerFor(const BookHeading& heading, std::size_t textLength, const std::vector<std::size_t>& recordSizes,
+                      std::size_t textRecords)
 {
     using namespace pdb;
     const std::size_t recordCount = recordSizes.size() + 1;
@@ -85,39 +87,72 @@ std::string headerFor(const BookHeading& heading, std::size_t textLength, const 
     const bool compressed = heading.compression == Compression::palmDoc;
     put(header, docHeaderOffset + docCompressionPos, wordToBE(compressed ? storedPalmDoc : storedUncompressed));
     put(header, docHeaderOffset + docTextLengthPos, longToBE(static_cast<std::uint32_t>(textLength)));
-    put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(recordCount - 1)));
+    put(header, docHeaderOffset + docRecordCountPos, wordToBE(static_cast<unsigned>(textRecords)));
     put(header, docHeaderOffset + docRecordSizePos, wordToBE(textRecordSize));
     return header;
 }
+
+// Unique IDs are 0x8000 OR the record's index: past this many records they repeat.
+constexpr std::size_t maxRecords = 0x8000;
 
 // Large enough that a write costs little per byte, small enough that the
 // disk starts on a book while the rest is still being copied.
 constexpr std::size_t writeStep = 8 << 20;
 
-std::size_t writeUncompressed(const std::string& text, const BookHeading& heading, BookSink& sink)
+// The bookmark records, one after the other.
+std::string bookmarkRecords(std::span<const Bookmark> bookmarks)
+{
+    std::string records;
+    for (const Bookmark& bookmark : bookmarks) {
+        std::string record(bookmarkRecordSize, '\0');
+        record.replace(0, std::min(bookmark.name.size(), bookmarkNameSize), bookmark.name, 0, bookmarkNameSize);
+        put(record, bookmarkNameSize + 1, longToBE(bookmark.offset));
+        records += record;
+    }
+    return records;
+}
+
+std::size_t uncompressedTextRecords(std::size_t textLength)
+{
+    // Whole records, then the rest, even when nothing is left.
+    return textLength / pdb::textRecordSize + 1;
+}
+
+std::size_t compressedTextRecords(std::size_t textLength)
+{
+    return (textLength + pdb::textRecordSize - 1) / pdb::textRecordSize;
+}
+
+std::size_t writeUncompressed(const std::string& text, const BookHeading& heading,
+                              std::span<const Bookmark> bookmarks, BookSink& sink)
 {
     using pdb::textRecordSize;
-    // Whole records, then the rest, even when nothing is left.
     std::vector<std::size_t> recordSizes(text.size() / textRecordSize, textRecordSize);
     recordSizes.push_back(text.size() % textRecordSize);
-    const std::string header = headerFor(heading, text.size(), recordSizes);
+    const std::size_t textRecords = recordSizes.size();
+    recordSizes.insert(recordSizes.end(), bookmarks.size(), bookmarkRecordSize);
+    const std::string header = headerFor(heading, text.size(), recordSizes, textRecords);
     sink.write(0, header);
     for (std::size_t done = 0; done < text.size(); done += writeStep)
         sink.write(header.size() + done, std::string_view(text).substr(done, writeStep));
-    return header.size() + text.size();
+    const std::string marks = bookmarkRecords(bookmarks);
+    if (!marks.empty())
+        sink.write(header.size() + text.size(), marks);
+    return header.size() + text.size() + marks.size();
 }
 
 // Compressed records are made in batches: one task, one write.
 constexpr std::size_t recordsPerBatch = 64;
 
-std::size_t writeCompressed(const std::string& text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+std::size_t writeCompressed(const std::string& text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
+                            BookSink& sink, WorkerPool& pool)
 {
     using pdb::textRecordSize;
     const std::string_view whole = text;
-    const std::size_t recordCount = (text.size() + textRecordSize - 1) / textRecordSize;
+    const std::size_t recordCount = compressedTextRecords(text.size());
     const std::size_t batchCount = (recordCount + recordsPerBatch - 1) / recordsPerBatch;
     std::vector<std::size_t> recordSizes(recordCount);
-    std::size_t offset = pdb::textOffsetFor(recordCount + 1);
+    std::size_t offset = pdb::textOffsetFor(recordCount + bookmarks.size() + 1);
 
     makeInOrder<std::string>(
         batchCount, 4 * pool.threadCount(),
@@ -137,8 +172,12 @@ std::size_t writeCompressed(const std::string& text, const BookHeading& heading,
             offset += batch.size();
         },
         pool);
-    sink.write(0, headerFor(heading, text.size(), recordSizes));
-    return offset;
+    const std::string marks = bookmarkRecords(bookmarks);
+    if (!marks.empty())
+        sink.write(offset, marks);
+    recordSizes.insert(recordSizes.end(), bookmarks.size(), bookmarkRecordSize);
+    sink.write(0, headerFor(heading, text.size(), recordSizes, recordCount));
+    return offset + marks.size();
 }
 
 class StringSink : public BookSink {
@@ -157,13 +196,27 @@ private:
 
 } // namespace
 
-std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+std::size_t bookmarkRoom(std::size_t textLength, Compression compression)
+{
+    const std::size_t textRecords =
+        compression == Compression::palmDoc ? compressedTextRecords(textLength) : uncompressedTextRecords(textLength);
+    return maxRecords > textRecords + 1 ? maxRecords - textRecords - 1 : 0;
+}
+
+std::size_t writeBook(std::string text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
+                      BookSink& sink, WorkerPool& pool)
 {
     if (text.size() > pdb::maxTextLength)
         throw ETextTooLong(pdb::maxTextLength);
+    bookmarks = bookmarks.first(std::min(bookmarks.size(), bookmarkRoom(text.size(), heading.compression)));
     if (heading.compression == Compression::palmDoc)
-        return writeCompressed(text, heading, sink, pool);
-    return writeUncompressed(text, heading, sink);
+        return writeCompressed(text, heading, bookmarks, sink, pool);
+    return writeUncompressed(text, heading, bookmarks, sink);
+}
+
+std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+{
+    return writeBook(std::move(text), heading, {}, sink, pool);
 }
 
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink)

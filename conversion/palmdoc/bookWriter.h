@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 class WorkerPool;
 
@@ -30,6 +32,21 @@ struct BookHeading {
     Compression compression = Compression::none;
 };
 
+// A bookmark record after the text: 20 bytes, the name (at most 15 bytes,
+// then NUL bytes to 16) and the big-endian offset in the text where it
+// points. Palm readers list the records after the text as bookmarks.
+struct Bookmark {
+    std::string name;
+    std::uint32_t offset = 0;
+};
+inline constexpr std::size_t bookmarkRecordSize = 20;
+inline constexpr std::size_t bookmarkNameSize = 15;
+
+// How many bookmarks a book of `textLength` bytes has room for: a book
+// holds at most 32,768 records (unique IDs repeat past that), record 0 and
+// the text records included.
+std::size_t bookmarkRoom(std::size_t textLength, Compression compression);
+
 // Writes the book of `text` (moved in, never copied) to `sink` and returns
 // its size. An uncompressed book goes out front to back in large steps; a
 // compressed one as its records are compressed on the pool, in order, then
@@ -38,6 +55,10 @@ struct BookHeading {
 // nothing more is written).
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink);
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);
+// The same with `bookmarks` after the text, as many as bookmarkRoom() allows
+// (the first ones); a name longer than 15 bytes is cut.
+std::size_t writeBook(std::string text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
+                      BookSink& sink, WorkerPool& pool);
 
 // The whole book as one string, for tests and small books.
 std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,

@@ -168,3 +168,53 @@ TEST(WorkerPool, NestedWorkNeverWaitsForAThreadThatIsNotThere)
         EXPECT_EQ(innerRuns.load(), 6 * 20) << helpers;
     }
 }
+
+// Bookmark records, read from the format's description: the records after
+// the text, each 20 bytes, a NUL-padded name of at most 15 bytes and a
+// big-endian offset; entries numbered on from the text's.
+TEST(BookWriter, BookmarksFollowTheTextAndContinueTheNumbering)
+{
+    const std::string text = numberedLines(10000);
+    const std::vector<Bookmark> bookmarks = {{"Chapitre I", 0}, {"Un nom bien trop long", 4321}, {"", 9999}};
+    for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+        CollectingSink sink;
+        writeBook(text, {"Livre", 1, newYear2024, compression}, bookmarks, sink, WorkerPool::shared());
+        const std::string book = sink.assembled();
+        const std::size_t records = wordAt(book, pdb::recordCountPos);
+        // 10,000 bytes: two full records and one of 1,808 either way.
+        const std::size_t textRecords = 3;
+        ASSERT_EQ(records, 1 + textRecords + bookmarks.size());
+        // Record 0 still counts the text records only.
+        const std::size_t record0 = longAt(book, pdb::recordListPos);
+        EXPECT_EQ(wordAt(book, record0 + pdb::docRecordCountPos), textRecords);
+        for (std::size_t k = 0; k < records; ++k) {
+            const std::size_t entry = pdb::recordListPos + 8 * k;
+            EXPECT_EQ(static_cast<unsigned char>(book[entry + 4]), 0x41u) << k;
+            EXPECT_EQ(static_cast<unsigned char>(book[entry + 5]), 0x6Fu) << k;
+            EXPECT_EQ(wordAt(book, entry + 6), 0x8000u | k) << k;
+        }
+        const std::size_t first = 1 + textRecords;
+        const std::string expectedNames[] = {"Chapitre I", "Un nom bien tro", ""};
+        for (std::size_t b = 0; b < bookmarks.size(); ++b) {
+            const std::size_t at = longAt(book, pdb::recordListPos + 8 * (first + b));
+            const std::size_t end = first + b + 1 < records ? longAt(book, pdb::recordListPos + 8 * (first + b + 1)) : book.size();
+            ASSERT_EQ(end - at, 20u);
+            const std::string record = book.substr(at, 20);
+            EXPECT_EQ(record.substr(0, 16), expectedNames[b] + std::string(16 - expectedNames[b].size(), '\0'));
+            EXPECT_EQ(longAt(record, 16), bookmarks[b].offset);
+        }
+    }
+}
+
+TEST(BookWriter, ABookHoldsAtMost32768Records)
+{
+    // 32,765 text records: room for two bookmarks, whatever the compression.
+    const std::size_t length = (0x8000 - 4) * 4096 + 10;
+    EXPECT_EQ(bookmarkRoom(length, Compression::palmDoc), 32768u - 1 - (0x8000 - 3));
+    EXPECT_EQ(bookmarkRoom(pdb::maxTextLength, Compression::none), 0u);
+    EXPECT_EQ(bookmarkRoom(0, Compression::none), 32768u - 2);
+    CollectingSink sink;
+    const std::vector<Bookmark> many(5, Bookmark {"B", 1});
+    writeBook(std::string(length, 'x'), {"L", 1, newYear2024, Compression::none}, many, sink, WorkerPool::shared());
+    EXPECT_EQ(wordAt(sink.assembled(), pdb::recordCountPos), 0x8000u);
+}
