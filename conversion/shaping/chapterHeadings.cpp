@@ -13,7 +13,7 @@ using shaping::isBlank;
 
 namespace {
 
-constexpr std::size_t maxHeadingLength = 60;
+constexpr std::size_t maxHeadingLength = HeadingRule::maxBuiltInLength;
 
 std::string patternMessage(const std::string& reason, std::size_t offset)
 {
@@ -34,11 +34,27 @@ constexpr std::array<char, 64> latin1Folded = {
 constexpr std::size_t maxWordLength = 12;
 
 struct FoldedWord {
-    std::array<char, maxWordLength> letters {};
+    std::array<char, 16> letters {}; // zeros after the word
     std::size_t size = 0;
     std::size_t end = 0; // where the word stops in the line: a space or the end
+};
 
-    std::string_view view() const noexcept { return {letters.data(), size}; }
+// A word of the rule as two integers, compared at once with a folded word.
+struct PackedWord {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    constexpr explicit PackedWord(std::string_view word)
+    {
+        for (std::size_t i = 0; i < word.size(); ++i)
+            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word[i])} << (8 * (i % 8));
+    }
+    explicit PackedWord(const FoldedWord& word) noexcept
+    {
+        for (std::size_t i = 0; i < word.size; ++i)
+            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word.letters[i])} << (8 * (i % 8));
+    }
+    constexpr bool operator==(const PackedWord&) const = default;
 };
 
 // The word at `at`, up to a space or the end of the line, in lower-case
@@ -47,6 +63,7 @@ struct FoldedWord {
 bool foldWord(std::string_view line, std::size_t at, bool utf8, FoldedWord& word) noexcept
 {
     word.size = 0;
+    word.letters.fill(0);
     while (at < line.size() && line[at] != ' ') {
         const auto byte = static_cast<unsigned char>(line[at]);
         char letter = 0;
@@ -73,21 +90,32 @@ bool foldWord(std::string_view line, std::size_t at, bool utf8, FoldedWord& word
     return word.size > 0;
 }
 
-constexpr std::string_view headingWords[] = {
-    "chapitre", "chapter", "partie",   "part",         "livre",       "book",       "tome",
-    "acte",     "act",     "scene",    "prologue",     "epilogue",    "preface",    "avant-propos",
-    "introduction", "conclusion",
+constexpr PackedWord headingWords[] = {
+    PackedWord("chapitre"), PackedWord("chapter"),      PackedWord("partie"),       PackedWord("part"),
+    PackedWord("livre"),    PackedWord("book"),         PackedWord("tome"),         PackedWord("acte"),
+    PackedWord("act"),      PackedWord("scene"),        PackedWord("prologue"),     PackedWord("epilogue"),
+    PackedWord("preface"),  PackedWord("avant-propos"), PackedWord("introduction"), PackedWord("conclusion"),
 };
-constexpr std::string_view ordinals[] = {
-    "premier",   "premiere",  "second",   "seconde",  "deuxieme", "troisieme", "quatrieme", "cinquieme",
-    "sixieme",   "septieme",  "huitieme", "neuvieme", "dixieme",  "dernier",   "derniere",
+constexpr PackedWord ordinals[] = {
+    PackedWord("premier"),  PackedWord("premiere"),  PackedWord("second"),    PackedWord("seconde"),
+    PackedWord("deuxieme"), PackedWord("troisieme"), PackedWord("quatrieme"), PackedWord("cinquieme"),
+    PackedWord("sixieme"),  PackedWord("septieme"),  PackedWord("huitieme"),  PackedWord("neuvieme"),
+    PackedWord("dixieme"),  PackedWord("dernier"),   PackedWord("derniere"),
 };
-constexpr std::string_view orderedWords[] = {"partie", "livre", "tome", "chapitre", "acte"};
+constexpr PackedWord orderedWords[] = {PackedWord("partie"), PackedWord("livre"), PackedWord("tome"),
+                                       PackedWord("chapitre"), PackedWord("acte")};
 
 template <std::size_t count>
-bool isOneOf(std::string_view word, const std::string_view (&words)[count]) noexcept
+bool isOneOf(const FoldedWord& word, const PackedWord (&words)[count]) noexcept
 {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+    // The rule's words are 3 to 12 letters long: most first words of a line are not.
+    if (word.size < 3)
+        return false;
+    const PackedWord packed(word);
+    bool found = false;
+    for (const PackedWord& candidate : words)
+        found |= candidate == packed;
+    return found;
 }
 
 int romanValue(char c) noexcept
@@ -157,12 +185,12 @@ bool hasHeadingForm(std::string_view line, bool utf8) noexcept
     FoldedWord word;
     if (!foldWord(line, 0, utf8, word))
         return false;
-    if (isOneOf(word.view(), headingWords))
+    if (isOneOf(word, headingWords))
         return true;
-    if (!isOneOf(word.view(), ordinals) || word.end == line.size())
+    if (!isOneOf(word, ordinals) || word.end == line.size())
         return false;
     FoldedWord second;
-    return foldWord(line, word.end + 1, utf8, second) && isOneOf(second.view(), orderedWords);
+    return foldWord(line, word.end + 1, utf8, second) && isOneOf(second, orderedWords);
 }
 
 // `length`: the line's characters without its trailing spaces and tabs,
@@ -277,7 +305,7 @@ HeadingRule::Matcher::Matcher(const HeadingRule& rule)
 HeadingRule::Matcher::~Matcher() = default;
 HeadingRule::Matcher::Matcher(Matcher&&) noexcept = default;
 
-bool HeadingRule::Matcher::isHeading(std::string_view line, std::size_t length)
+bool HeadingRule::Matcher::match(std::string_view line, std::size_t length)
 {
     if (!scratch_)
         return builtInHeading(line, rule_.utf8_, length);

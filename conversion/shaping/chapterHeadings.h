@@ -52,6 +52,8 @@ public:
     static bool jitAvailable() noexcept;
 
     struct Pattern;
+    // The built-in rule's longest heading, in characters, spaces and tabs around it not counted.
+    static constexpr std::size_t maxBuiltInLength = 60;
 
     // Matches line after line with one scratch area for the pattern's
     // matches; one matcher per thread.
@@ -66,9 +68,18 @@ public:
 
         // `length`, when known: the line's characters without its trailing
         // spaces and tabs, which the built-in rule then does not count again.
-        bool isHeading(std::string_view line, std::size_t length = std::string_view::npos);
+        bool isHeading(std::string_view line, std::size_t length = std::string_view::npos)
+        {
+            // Most lines of a book are too long for the built-in rule: told without a call.
+            if (!rule_.isPattern() && length != std::string_view::npos && length > maxBuiltInLength &&
+                line.front() != ' ' && line.front() != '\t')
+                return false;
+            return match(line, length);
+        }
 
     private:
+        bool match(std::string_view line, std::size_t length);
+
         struct Scratch;
         const HeadingRule& rule_;
         std::unique_ptr<Scratch> scratch_;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace shaping {
 
 inline bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
@@ -38,30 +42,78 @@ inline std::size_t characterCount(const char* bytes, std::size_t size, bool utf8
     return size - continuation;
 }
 
-// Where the first space or tab is in `size` bytes; `size` when there is
-// none. Eight bytes at a time on little-endian machines: a word is shorter
-// than that, and the exit is taken without a mispredicted branch per byte.
-inline std::size_t firstBlank(const char* bytes, std::size_t size) noexcept
+// Characters up to the first space or tab in `size` bytes (or in all of
+// them). Eight bytes at a time on little-endian machines: a word is shorter
+// than that, so there is no mispredicted branch per byte.
+inline std::size_t firstWordLength(const char* bytes, std::size_t size, bool utf8) noexcept
 {
     std::size_t i = 0;
+    std::size_t continuation = 0;
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101u;
         constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+        constexpr std::uint64_t high = 0x8080808080808080u;
         // Bit 7 of each byte that is zero, exactly (no borrow across bytes).
         const auto zeroBytes = [](std::uint64_t y) { return ~(((y & low7) + low7) | y | low7); };
         for (; i + 8 <= size; i += 8) {
             std::uint64_t x;
             std::memcpy(&x, bytes + i, 8);
-            const std::uint64_t found = zeroBytes(x ^ (ones * ' ')) | zeroBytes(x ^ (ones * '\t'));
-            if (found != 0)
-                return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+            const std::uint64_t blanks = zeroBytes(x ^ (ones * ' ')) | zeroBytes(x ^ (ones * '\t'));
+            std::uint64_t followers = utf8 ? (x & ~(x << 1)) & high : 0;
+            if (blanks != 0) {
+                // The bytes before the first blank: below its bit 7.
+                followers &= (blanks & (0 - blanks)) - 1;
+                continuation += static_cast<std::size_t>(((followers >> 7) * ones) >> 56);
+                return i + static_cast<std::size_t>(std::countr_zero(blanks)) / 8 - continuation;
+            }
+            continuation += static_cast<std::size_t>(((followers >> 7) * ones) >> 56);
         }
     }
-    for (; i < size; ++i) {
-        if (isBlank(bytes[i]))
-            return i;
+    for (; i < size && !isBlank(bytes[i]); ++i)
+        continuation += utf8 && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+    return i - continuation;
+}
+
+// Bits set in a 16-bit mask, inline: without -mpopcnt, std::popcount is a
+// call into libgcc.
+inline unsigned bitCount16(unsigned x) noexcept
+{
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+struct LineScan {
+    std::size_t size;         // up to the LF, or `end`
+    std::size_t continuation; // continuation bytes in it
+};
+
+// Finds the end of the line at `begin` and counts its UTF-8 continuation
+// bytes in the same reading: with SSE2, 16 bytes at a time, a line feed and
+// continuation bytes each found by one comparison.
+inline LineScan scanLine(const char* begin, const char* end) noexcept
+{
+    const char* at = begin;
+    std::size_t continuation = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i firstLead = _mm_set1_epi8(static_cast<char>(0xC0)); // signed: 0x80-0xBF are below it
+    for (; end - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+        const auto followers = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, firstLead)));
+        if (feeds != 0) {
+            const unsigned before = (feeds & (0u - feeds)) - 1;
+            return {static_cast<std::size_t>(at - begin) + static_cast<std::size_t>(std::countr_zero(feeds)),
+                    continuation + bitCount16(followers & before)};
+        }
+        continuation += bitCount16(followers);
     }
-    return size;
+#endif
+    for (; at < end && *at != '\n'; ++at)
+        continuation += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
+    return {static_cast<std::size_t>(at - begin), continuation};
 }
 
 } // namespace shaping

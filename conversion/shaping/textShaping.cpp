@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-using shaping::characterCount;
 using shaping::isBlank;
 
 namespace {
@@ -19,23 +18,24 @@ constexpr std::size_t maxWidth = 100;
 // One line of the text, without its LF.
 struct Line {
     const char* bytes;
-    std::size_t size;    // up to the LF or the end of the text
-    std::size_t trimmed; // without the trailing spaces and tabs; 0 for a blank line
+    std::size_t size;       // up to the LF or the end of the text
+    std::size_t trimmed;    // without the trailing spaces and tabs; 0 for a blank line
+    std::size_t characters; // of the trimmed line
 };
 
-// Calls `visit(Line)` for each line of [begin, end); returns nothing. The
-// last line may lack its LF.
+// Calls `visit(Line)` for each line of [begin, end). The last line may lack
+// its LF.
 template <class Visit>
-void forEachLine(const char* begin, const char* end, Visit&& visit)
+void forEachLine(const char* begin, const char* end, bool utf8, Visit&& visit)
 {
     while (begin < end) {
-        const auto* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        const std::size_t size = static_cast<std::size_t>((lineFeed ? lineFeed : end) - begin);
-        std::size_t trimmed = size;
+        const shaping::LineScan scan = shaping::scanLine(begin, end);
+        std::size_t trimmed = scan.size;
         while (trimmed > 0 && isBlank(begin[trimmed - 1]))
             --trimmed;
-        visit(Line {begin, size, trimmed});
-        begin += size + (lineFeed != nullptr);
+        // Spaces and tabs are single bytes: the continuation bytes are all in the trimmed line.
+        visit(Line {begin, scan.size, trimmed, utf8 ? trimmed - scan.continuation : trimmed});
+        begin += scan.size + (begin + scan.size < end);
     }
 }
 
@@ -85,7 +85,7 @@ bool startsApart(const Line& line, bool utf8) noexcept
 // Characters of the line's first word: up to its first space or tab.
 std::size_t firstWordLength(const Line& line, bool utf8) noexcept
 {
-    return characterCount(line.bytes, shaping::firstBlank(line.bytes, line.trimmed), utf8);
+    return shaping::firstWordLength(line.bytes, line.trimmed, utf8);
 }
 
 bool isAsciiLetter(unsigned char byte) noexcept
@@ -146,12 +146,12 @@ struct WidthEvidence {
         bool previousCounts = false;
         std::size_t previousLength = 0;
         bool previousCut = false;
-        forEachLine(begin, end, [&](const Line& line) {
+        forEachLine(begin, end, utf8, [&](const Line& line) {
             if (line.trimmed == 0) {
                 previousCounts = false;
                 return;
             }
-            const std::size_t length = characterCount(line.bytes, line.trimmed, utf8);
+            const std::size_t length = line.characters;
             ++lineCount;
             ++lines[std::min(length, longest)];
             if (previousCounts && !startsApart(line, utf8)) {
@@ -240,10 +240,10 @@ struct Piece {
         std::size_t write = begin;
         LineBefore previous = before;
         std::size_t previousEnd = begin; // in the output, where the line before's trailing spaces start
-        forEachLine(data + begin, data + end, [&](const Line& line) {
+        forEachLine(data + begin, data + end, utf8, [&](const Line& line) {
             LineBefore current;
             if (line.trimmed != 0) {
-                const std::size_t length = characterCount(line.bytes, line.trimmed, utf8);
+                const std::size_t length = line.characters;
                 if (matcher.isHeading({line.bytes, line.size}, length)) {
                     if (listHeadings)
                         headings.push_back({write, headingName(line)});
@@ -287,10 +287,10 @@ LineBefore lineBefore(const std::string& text, std::size_t at, std::size_t width
         return facts;
     const auto* lineFeed = static_cast<const char*>(::memrchr(text.data(), '\n', at - 1));
     const std::size_t begin = lineFeed ? static_cast<std::size_t>(lineFeed + 1 - text.data()) : 0;
-    forEachLine(text.data() + begin, text.data() + at - 1, [&](const Line& line) {
+    forEachLine(text.data() + begin, text.data() + at - 1, utf8, [&](const Line& line) {
         if (line.trimmed == 0)
             return;
-        const std::size_t length = characterCount(line.bytes, line.trimmed, utf8);
+        const std::size_t length = line.characters;
         if (matcher.isHeading({line.bytes, line.size}, length))
             return;
         facts.joins = length <= width;
@@ -376,8 +376,8 @@ void findHeadings(const std::string& text, const HeadingRule& rule, std::vector<
 {
     HeadingRule::Matcher matcher(rule);
     const char* const data = text.data();
-    forEachLine(data, data + text.size(), [&](const Line& line) {
-        if (line.trimmed != 0 && matcher.isHeading({line.bytes, line.size}))
+    forEachLine(data, data + text.size(), rule.utf8(), [&](const Line& line) {
+        if (line.trimmed != 0 && matcher.isHeading({line.bytes, line.size}, line.characters))
             headings.push_back({static_cast<std::size_t>(line.bytes - data), headingName(line)});
     });
 }
