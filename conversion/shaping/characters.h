@@ -74,42 +74,53 @@ inline std::size_t firstWordLength(const char* bytes, std::size_t size, bool utf
     return i - continuation;
 }
 
-// Bits set in a 16-bit mask, inline: without -mpopcnt, std::popcount is a
-// call into libgcc.
-inline unsigned bitCount16(unsigned x) noexcept
-{
-    x = x - ((x >> 1) & 0x5555u);
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
-}
-
 struct LineScan {
     std::size_t size;         // up to the LF, or `end`
     std::size_t continuation; // continuation bytes in it
 };
 
+#if defined(__SSE2__)
+// The sum of the 16 bytes of `counts`.
+inline std::size_t byteSum(__m128i counts) noexcept
+{
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+}
+#endif
+
 // Finds the end of the line at `begin` and counts its UTF-8 continuation
-// bytes in the same reading: with SSE2, 16 bytes at a time, a line feed and
-// continuation bytes each found by one comparison.
+// bytes in the same reading: with SSE2, 16 bytes at a time, a line feed
+// and continuation bytes each found by one comparison, the latter added up
+// in the bytes of a register (at most 255 blocks before they are summed).
 inline LineScan scanLine(const char* begin, const char* end) noexcept
 {
     const char* at = begin;
     std::size_t continuation = 0;
 #if defined(__SSE2__)
+    // 16 bytes from `beforeMask + 16 - k` keep the first k bytes of a block.
+    alignas(16) static constexpr char beforeMask[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     const __m128i lineFeed = _mm_set1_epi8('\n');
     const __m128i firstLead = _mm_set1_epi8(static_cast<char>(0xC0)); // signed: 0x80-0xBF are below it
+    __m128i counts = _mm_setzero_si128();
+    unsigned blocks = 0;
     for (; end - at >= 16; at += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
-        const auto followers = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(block, firstLead)));
+        const __m128i followers = _mm_cmplt_epi8(block, firstLead); // -1 in each continuation byte
         if (feeds != 0) {
-            const unsigned before = (feeds & (0u - feeds)) - 1;
-            return {static_cast<std::size_t>(at - begin) + static_cast<std::size_t>(std::countr_zero(feeds)),
-                    continuation + bitCount16(followers & before)};
+            const auto k = static_cast<unsigned>(std::countr_zero(feeds));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(beforeMask + 16 - k));
+            counts = _mm_sub_epi8(counts, _mm_and_si128(followers, before));
+            return {static_cast<std::size_t>(at - begin) + k, continuation + byteSum(counts)};
         }
-        continuation += bitCount16(followers);
+        counts = _mm_sub_epi8(counts, followers);
+        if (++blocks == 255) {
+            continuation += byteSum(counts);
+            counts = _mm_setzero_si128();
+            blocks = 0;
+        }
     }
+    continuation += byteSum(counts);
 #endif
     for (; at < end && *at != '\n'; ++at)
         continuation += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
