@@ -102,7 +102,7 @@ const HeadingCase builtInCases[] = {
     {".", false},
 };
 
-TEST(ChapterHeadings, BuiltInRuleInBothEncodings)
+TEST(ShapingHeadings, BuiltInRuleInBothEncodings)
 {
     const HeadingRule utf8 = HeadingRule::builtIn(true);
     const HeadingRule singleByte = HeadingRule::builtIn(false);
@@ -114,7 +114,7 @@ TEST(ChapterHeadings, BuiltInRuleInBothEncodings)
 }
 
 // At most 60 characters once trimmed, however many bytes they take.
-TEST(ChapterHeadings, BuiltInLengthCountsCharacters)
+TEST(ShapingHeadings, BuiltInLengthCountsCharacters)
 {
     struct Case {
         std::string line;
@@ -144,7 +144,7 @@ TEST(ChapterHeadings, BuiltInLengthCountsCharacters)
     EXPECT_FALSE(HeadingRule::builtIn(false).isHeading("Chapitre " + repeat(e, 40)));
 }
 
-TEST(ChapterHeadings, PatternMatchesTheLineAsStored)
+TEST(ShapingHeadings, PatternMatchesTheLineAsStored)
 {
     const HeadingRule rule = HeadingRule::pattern("^Chapitre [0-9]+$", true);
     EXPECT_TRUE(rule.isPattern());
@@ -169,7 +169,7 @@ TEST(ChapterHeadings, PatternMatchesTheLineAsStored)
     EXPECT_FALSE(section.isHeading(std::string(200, 'x')));
 }
 
-TEST(ChapterHeadings, PatternUtf8ModeFollowsTheText)
+TEST(ShapingHeadings, PatternUtf8ModeFollowsTheText)
 {
     // One character after "Chapitre ": "é" is one in UTF-8, two bytes when read byte by byte.
     const std::string pattern = "^Chapitre .$";
@@ -188,7 +188,7 @@ TEST(ChapterHeadings, PatternUtf8ModeFollowsTheText)
     EXPECT_TRUE(HeadingRule::pattern("^No", true).isHeading("No\xEBl"));
 }
 
-TEST(ChapterHeadings, InvalidPatternIsToldInFrench)
+TEST(ShapingHeadings, InvalidPatternIsToldInFrench)
 {
     struct Case {
         std::string pattern;
@@ -219,7 +219,7 @@ TEST(ChapterHeadings, InvalidPatternIsToldInFrench)
     }
 }
 
-TEST(ChapterHeadings, PatternUsesJitWhenThereIsOne)
+TEST(ShapingHeadings, PatternUsesJitWhenThereIsOne)
 {
     if (!HeadingRule::jitAvailable())
         GTEST_SKIP() << "this PCRE2 was built without JIT: the interpreter matches";
@@ -228,7 +228,7 @@ TEST(ChapterHeadings, PatternUsesJitWhenThereIsOne)
 }
 
 // One matcher, many lines: its scratch area carries nothing from a line to the next.
-TEST(ChapterHeadings, MatcherGivesTheSameAnswersAsTheRule)
+TEST(ShapingHeadings, MatcherGivesTheSameAnswersAsTheRule)
 {
     const HeadingRule rules[] = {HeadingRule::builtIn(true), HeadingRule::pattern("^(Chapitre|Livre) ([0-9]+)", true)};
     for (const HeadingRule& rule : rules) {

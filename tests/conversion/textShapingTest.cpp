@@ -132,7 +132,7 @@ struct Encoding {
 };
 const Encoding encodings[] = {{"UTF-8", true}, {"Windows-1252", false}};
 
-TEST(TextShaping, WrappedProseComesBackAsParagraphs)
+TEST(ShapingText, WrappedProseComesBackAsParagraphs)
 {
     for (const auto& [name, utf8] : encodings) {
         const auto paragraphs = utf8 ? prose : windows1252(prose);
@@ -151,14 +151,14 @@ TEST(TextShaping, WrappedProseComesBackAsParagraphs)
 
 // Read byte by byte, a UTF-8 text's lines look longer than they are: the
 // width is then no one width, or breaks are taken for wraps that are not.
-TEST(TextShaping, LengthsAreCharacters)
+TEST(ShapingText, LengthsAreCharacters)
 {
     const std::string wrapped = book(prose, 72, true);
     EXPECT_NE(wrapWidth(wrapped, false), 72u);
     EXPECT_NE(reflowed(wrapped, false), book(prose, 0, true));
 }
 
-TEST(TextShaping, TextsThatAreNotHardWrappedStayAsTheyAre)
+TEST(ShapingText, TextsThatAreNotHardWrappedStayAsTheyAre)
 {
     const std::string verse = "Demain, dès l’aube, à l’heure où blanchit la campagne,\n"
                               "Je partirai. Vois-tu, je sais que tu m’attends.\n"
@@ -216,7 +216,7 @@ std::string fullLine(std::size_t width, const std::string& end = "", bool utf8 =
 
 // Lines that a wrap did not end, each after a full line or before one, in a
 // text that is otherwise wrapped at 72 (or 60) columns.
-TEST(TextShaping, RealBreaksAreKept)
+TEST(ShapingText, RealBreaksAreKept)
 {
     struct Case {
         const char* name;
@@ -308,7 +308,7 @@ std::vector<std::string> names(const std::vector<Heading>& headings)
     return out;
 }
 
-TEST(TextShaping, HeadingsWithTheirOffsetsInTheShapedText)
+TEST(ShapingText, HeadingsWithTheirOffsetsInTheShapedText)
 {
     for (const auto& [encodingName, utf8] : encodings) {
         SCOPED_TRACE(encodingName);
@@ -340,7 +340,7 @@ TEST(TextShaping, HeadingsWithTheirOffsetsInTheShapedText)
 }
 
 // Without a rule no heading is listed, yet headings still keep their lines.
-TEST(TextShaping, ReflowWithoutBookmarksKeepsHeadingsApart)
+TEST(ShapingText, ReflowWithoutBookmarksKeepsHeadingsApart)
 {
     const std::string full = fullLine(72);
     const std::string text = book(prose, 72, true) + "\n" + full + "\nCHAPITRE III\n" + full + "\nsuite\n";
@@ -357,7 +357,7 @@ TEST(TextShaping, ReflowWithoutBookmarksKeepsHeadingsApart)
 
 // A book long enough to be reflowed in pieces on several threads: the joins
 // across the pieces' ends and the headings' offsets come out as in one piece.
-TEST(TextShaping, LongBookInPieces)
+TEST(ShapingText, LongBookInPieces)
 {
     std::mt19937 random(3);
     std::vector<std::string> paragraphs;
