@@ -18,8 +18,9 @@ inline bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 // Characters in `size` bytes: in UTF-8 the bytes that are not continuation
 // bytes (10xxxxxx), otherwise every byte. Eight bytes at a time, each byte
-// lane adding up its own; 31 words at most before the lanes are summed, so
-// that their total still fits the top byte of the multiplication.
+// lane adding up its own. The top byte of the lanes times 0x0101010101010101
+// is their sum (as in Bit Twiddling Hacks' "Counting bits set, in
+// parallel"); 31 words at most go into the lanes, so that the sum fits it.
 inline std::size_t characterCount(const char* bytes, std::size_t size, bool utf8) noexcept
 {
     if (!utf8)
@@ -53,7 +54,9 @@ inline std::size_t firstWordLength(const char* bytes, std::size_t size, bool utf
         constexpr std::uint64_t ones = 0x0101010101010101u;
         constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
         constexpr std::uint64_t high = 0x8080808080808080u;
-        // Bit 7 of each byte that is zero, exactly (no borrow across bytes).
+        // Bit 7 of each byte that is zero, exactly (no borrow across bytes):
+        // "Determine if a word has a zero byte", Sean Eron Anderson, Bit
+        // Twiddling Hacks, graphics.stanford.edu/~seander/bithacks.html.
         const auto zeroBytes = [](std::uint64_t y) { return ~(((y & low7) + low7) | y | low7); };
         for (; i + 8 <= size; i += 8) {
             std::uint64_t x;
