@@ -7,6 +7,7 @@
 #include "pdbLayout.h"
 #include "sourceText.h"
 #include "textEncoding.h"
+#include "textShaping.h"
 
 #include <benchmark/benchmark.h>
 
@@ -214,6 +215,93 @@ void readCompressedBook(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(readCompressedBook)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// A French novel as read, hard-wrapped at 72 characters by a greedy
+// wrapper: paragraphs between blank lines, some of them dialogue, and a
+// "CHAPITRE" heading every 40 KB or so.
+std::string wrappedNovel(std::size_t size)
+{
+    const char* const words[] = {"le",     "la",      "élève",  "rêve",   "Noël",  "cœur",   "garçon", "déjà",
+                                 "forêt",  "maïs",    "l’Ève",  "à",      "peut-être", "château", "où", "et",
+                                 "dans",   "pour",    "avec",   "était",  "fenêtre", "août",  "hôtel",  "très",
+                                 "qu’il",  "demanda", "silence", "lumière", "chemin", "soir,", "matin.", "vers"};
+    std::mt19937 random(11);
+    std::string text;
+    text.reserve(size + 4096);
+    std::size_t nextHeading = 0;
+    int chapter = 0;
+    while (text.size() < size) {
+        if (text.size() >= nextHeading) {
+            text += "CHAPITRE " + std::to_string(++chapter) + "\n\n";
+            nextHeading += 40 << 10;
+        }
+        std::string line = random() % 4 == 0 ? "—" : "";
+        std::size_t lineLength = line.empty() ? 0 : 1; // in characters
+        for (int i = 20 + static_cast<int>(random() % 120); i > 0; --i) {
+            const std::string_view word = words[random() % std::size(words)];
+            std::size_t length = 0;
+            for (const char c : word)
+                length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            if (lineLength > 0 && lineLength + 1 + length > 72) {
+                text += line;
+                text += '\n';
+                line.clear();
+                lineLength = 0;
+            }
+            if (lineLength > 0) {
+                line += ' ';
+                ++lineLength;
+            }
+            line += word;
+            lineLength += length;
+        }
+        text += line;
+        text += ".\n\n";
+    }
+    return text;
+}
+
+// Shapes a fresh copy of `source` each time; the copy is not timed.
+void shapeEach(benchmark::State& state, const std::string& source, const ShapingOptions& options)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = source;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(shapeText(std::move(text), options));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+const std::string& novel(std::size_t size)
+{
+    static const std::string text = wrappedNovel(size);
+    return text;
+}
+
+constexpr std::size_t novelSize = std::size_t {100} << 20;
+
+// What --reflow and --bookmarks add to a conversion, on a 100 MB novel.
+void reflowWithHeadings(benchmark::State& state)
+{
+    const HeadingRule rule = HeadingRule::builtIn(true);
+    shapeEach(state, novel(novelSize), {.reflow = true, .headings = &rule, .utf8 = true});
+}
+BENCHMARK(reflowWithHeadings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void reflowWithPattern(benchmark::State& state)
+{
+    const HeadingRule rule = HeadingRule::pattern("^CHAPITRE [0-9]+$", true);
+    shapeEach(state, novel(novelSize), {.reflow = true, .headings = &rule, .utf8 = true});
+}
+BENCHMARK(reflowWithPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void findHeadingsOnly(benchmark::State& state)
+{
+    const HeadingRule rule = HeadingRule::builtIn(true);
+    shapeEach(state, novel(novelSize), {.reflow = false, .headings = &rule, .utf8 = true});
+}
+BENCHMARK(findHeadingsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

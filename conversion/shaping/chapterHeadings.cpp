@@ -1,0 +1,318 @@
+#include "chapterHeadings.h"
+
+#include "characters.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+using shaping::isBlank;
+
+namespace {
+
+constexpr std::size_t maxHeadingLength = HeadingRule::maxBuiltInLength;
+
+std::string patternMessage(const std::string& reason, std::size_t offset)
+{
+    return "expression régulière incorrecte : " + reason + " (position " + std::to_string(offset) + ")";
+}
+
+// The Latin-1 letters U+00C0 to U+00FF, whose Windows-1252 bytes are the
+// same, as the lower-case ASCII letter under their accent; 0 for the others
+// (Æ, Ð, ×, Þ, ß…).
+constexpr std::array<char, 64> latin1Folded = {
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', // À-Ï
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   0,   // Ð-ß
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', // à-ï
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   'y', // ð-ÿ
+};
+
+// The longest word the rule knows: "avant-propos", "introduction".
+constexpr std::size_t maxWordLength = 12;
+
+struct FoldedWord {
+    std::array<char, 16> letters {}; // zeros after the word
+    std::size_t size = 0;
+    std::size_t end = 0; // where the word stops in the line: a space or the end
+};
+
+// A word of the rule as two integers, compared at once with a folded word.
+struct PackedWord {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+
+    constexpr explicit PackedWord(std::string_view word)
+    {
+        for (std::size_t i = 0; i < word.size(); ++i)
+            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word[i])} << (8 * (i % 8));
+    }
+    explicit PackedWord(const FoldedWord& word) noexcept
+    {
+        for (std::size_t i = 0; i < word.size; ++i)
+            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word.letters[i])} << (8 * (i % 8));
+    }
+    constexpr bool operator==(const PackedWord&) const = default;
+};
+
+// The word at `at`, up to a space or the end of the line, in lower-case
+// ASCII without accents; false when it holds anything but letters and "-",
+// or is longer than any word of the rule.
+bool foldWord(std::string_view line, std::size_t at, bool utf8, FoldedWord& word) noexcept
+{
+    word.size = 0;
+    word.letters.fill(0);
+    while (at < line.size() && line[at] != ' ') {
+        const auto byte = static_cast<unsigned char>(line[at]);
+        char letter = 0;
+        if ((byte >= 'a' && byte <= 'z') || byte == '-') {
+            letter = static_cast<char>(byte);
+        } else if (byte >= 'A' && byte <= 'Z') {
+            letter = static_cast<char>(byte - 'A' + 'a');
+        } else if (!utf8 && byte >= 0xC0) {
+            letter = latin1Folded[byte - 0xC0];
+        } else if (utf8 && (byte == 0xC3) && at + 1 < line.size()) {
+            // U+00C0 to U+00FF: C3 80 to C3 BF.
+            const auto next = static_cast<unsigned char>(line[at + 1]);
+            if (next >= 0x80 && next <= 0xBF) {
+                letter = latin1Folded[next - 0x80];
+                ++at;
+            }
+        }
+        if (letter == 0 || word.size == maxWordLength)
+            return false;
+        word.letters[word.size++] = letter;
+        ++at;
+    }
+    word.end = at;
+    return word.size > 0;
+}
+
+constexpr PackedWord headingWords[] = {
+    PackedWord("chapitre"), PackedWord("chapter"),      PackedWord("partie"),       PackedWord("part"),
+    PackedWord("livre"),    PackedWord("book"),         PackedWord("tome"),         PackedWord("acte"),
+    PackedWord("act"),      PackedWord("scene"),        PackedWord("prologue"),     PackedWord("epilogue"),
+    PackedWord("preface"),  PackedWord("avant-propos"), PackedWord("introduction"), PackedWord("conclusion"),
+};
+constexpr PackedWord ordinals[] = {
+    PackedWord("premier"),  PackedWord("premiere"),  PackedWord("second"),    PackedWord("seconde"),
+    PackedWord("deuxieme"), PackedWord("troisieme"), PackedWord("quatrieme"), PackedWord("cinquieme"),
+    PackedWord("sixieme"),  PackedWord("septieme"),  PackedWord("huitieme"),  PackedWord("neuvieme"),
+    PackedWord("dixieme"),  PackedWord("dernier"),   PackedWord("derniere"),
+};
+constexpr PackedWord orderedWords[] = {PackedWord("partie"), PackedWord("livre"), PackedWord("tome"),
+                                       PackedWord("chapitre"), PackedWord("acte")};
+
+template <std::size_t count>
+bool isOneOf(const FoldedWord& word, const PackedWord (&words)[count]) noexcept
+{
+    // The rule's words are 3 to 12 letters long: most first words of a line are not.
+    if (word.size < 3)
+        return false;
+    const PackedWord packed(word);
+    bool found = false;
+    for (const PackedWord& candidate : words)
+        found |= candidate == packed;
+    return found;
+}
+
+int romanValue(char c) noexcept
+{
+    switch (c) {
+    case 'I': return 1;
+    case 'V': return 5;
+    case 'X': return 10;
+    case 'L': return 50;
+    case 'C': return 100;
+    case 'D': return 500;
+    case 'M': return 1000;
+    default: return 0;
+    }
+}
+
+// A roman numeral from I to MMM written the one standard way: its value is
+// read, then written again and compared, so "IIII", "IC" or "VX" fail.
+bool isRomanNumeral(std::string_view digits) noexcept
+{
+    constexpr std::size_t longest = 15; // MMMDCCCLXXXVIII
+    if (digits.empty() || digits.size() > longest)
+        return false;
+    int value = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const int digit = romanValue(digits[i]);
+        if (digit == 0)
+            return false;
+        const int next = i + 1 < digits.size() ? romanValue(digits[i + 1]) : 0;
+        value += next > digit ? -digit : digit;
+    }
+    if (value < 1 || value > 3000)
+        return false;
+    static constexpr std::pair<int, std::string_view> steps[] = {
+        {1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"}, {90, "XC"}, {50, "L"},
+        {40, "XL"},  {10, "X"},   {9, "IX"},  {5, "V"},    {4, "IV"},  {1, "I"},
+    };
+    std::size_t at = 0;
+    for (const auto& [step, written] : steps) {
+        for (; value >= step; value -= step) {
+            if (digits.substr(at, written.size()) != written)
+                return false;
+            at += written.size();
+        }
+    }
+    return at == digits.size();
+}
+
+bool isNumberLine(std::string_view line) noexcept
+{
+    if (line.back() == '.' || line.back() == ')')
+        line.remove_suffix(1);
+    if (line.empty())
+        return false;
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    return isRomanNumeral(line);
+}
+
+bool hasHeadingForm(std::string_view line, bool utf8) noexcept
+{
+    const char first = line.front();
+    if ((first >= '0' && first <= '9') || romanValue(first) != 0) {
+        if (isNumberLine(line))
+            return true;
+    }
+    FoldedWord word;
+    if (!foldWord(line, 0, utf8, word))
+        return false;
+    if (isOneOf(word, headingWords))
+        return true;
+    if (!isOneOf(word, ordinals) || word.end == line.size())
+        return false;
+    FoldedWord second;
+    return foldWord(line, word.end + 1, utf8, second) && isOneOf(second, orderedWords);
+}
+
+// `length`: the line's characters without its trailing spaces and tabs,
+// when the caller has counted them; npos otherwise. The length is tested
+// first: most lines of a book are too long to be headings.
+bool builtInHeading(std::string_view line, bool utf8, std::size_t length) noexcept
+{
+    std::size_t begin = 0;
+    std::size_t end = line.size();
+    while (begin < end && isBlank(line[begin]))
+        ++begin;
+    while (end > begin && isBlank(line[end - 1]))
+        --end;
+    const std::string_view trimmed = line.substr(begin, end - begin);
+    if (trimmed.empty())
+        return false;
+    if (trimmed.size() > maxHeadingLength) {
+        if (!utf8 || trimmed.size() > 4 * maxHeadingLength)
+            return false;
+        const std::size_t characters = length != std::string_view::npos
+                                           ? length - begin
+                                           : shaping::characterCount(trimmed.data(), trimmed.size(), true);
+        if (characters > maxHeadingLength)
+            return false;
+    }
+    return hasHeadingForm(trimmed, utf8);
+}
+
+} // namespace
+
+EBadHeadingPattern::EBadHeadingPattern(const std::string& reason, std::size_t offset)
+    : ConversionError(patternMessage(reason, offset)), reason_(reason), offset_(offset)
+{
+}
+
+bool isBuiltInHeading(std::string_view line, bool utf8) noexcept
+{
+    return builtInHeading(line, utf8, std::string_view::npos);
+}
+
+struct HeadingRule::Pattern {
+    pcre2_code* code = nullptr;
+    bool jit = false;
+
+    Pattern() = default;
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+    ~Pattern() { pcre2_code_free(code); }
+};
+
+HeadingRule HeadingRule::builtIn(bool utf8)
+{
+    return HeadingRule(nullptr, utf8);
+}
+
+HeadingRule HeadingRule::pattern(const std::string& regex, bool utf8)
+{
+    // Bytes that are not UTF-8 in a UTF-8 text match nothing rather than
+    // being undefined; a byte-mode pattern cannot turn UTF on with (*UTF).
+    const std::uint32_t options = utf8 ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : PCRE2_NEVER_UTF;
+    int error = 0;
+    PCRE2_SIZE errorOffset = 0;
+    auto compiled = std::make_shared<Pattern>();
+    compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(), options, &error,
+                                   &errorOffset, nullptr);
+    if (compiled->code == nullptr) {
+        std::array<PCRE2_UCHAR, 256> message {};
+        const int length = pcre2_get_error_message(error, message.data(), message.size());
+        throw EBadHeadingPattern(std::string(reinterpret_cast<const char*>(message.data()),
+                                             length > 0 ? static_cast<std::size_t>(length) : 0),
+                                 errorOffset);
+    }
+    // Without JIT support (or memory for it), the interpreter matches.
+    compiled->jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
+    return HeadingRule(std::move(compiled), utf8);
+}
+
+bool HeadingRule::usesJit() const noexcept
+{
+    return pattern_ != nullptr && pattern_->jit;
+}
+
+bool HeadingRule::jitAvailable() noexcept
+{
+    std::uint32_t jit = 0;
+    return pcre2_config(PCRE2_CONFIG_JIT, &jit) >= 0 && jit != 0;
+}
+
+bool HeadingRule::isHeading(std::string_view line) const
+{
+    return Matcher(*this).isHeading(line);
+}
+
+struct HeadingRule::Matcher::Scratch {
+    pcre2_match_data* matchData = nullptr;
+
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    explicit Scratch(const Pattern& pattern) : matchData(pcre2_match_data_create_from_pattern(pattern.code, nullptr))
+    {
+        if (matchData == nullptr)
+            throw std::bad_alloc();
+    }
+    ~Scratch() { pcre2_match_data_free(matchData); }
+};
+
+HeadingRule::Matcher::Matcher(const HeadingRule& rule)
+    : rule_(rule), scratch_(rule.pattern_ ? std::make_unique<Scratch>(*rule.pattern_) : nullptr)
+{
+}
+
+HeadingRule::Matcher::~Matcher() = default;
+HeadingRule::Matcher::Matcher(Matcher&&) noexcept = default;
+
+bool HeadingRule::Matcher::match(std::string_view line, std::size_t length)
+{
+    if (!scratch_)
+        return builtInHeading(line, rule_.utf8_, length);
+    static constexpr char nothing = 0;
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(line.data() != nullptr ? line.data() : &nothing);
+    // pcre2_match runs the JIT code when there is some; with
+    // PCRE2_MATCH_INVALID_UTF it does not check the line's UTF-8 first.
+    // A match that fails on a limit (backtracking, JIT stack) counts as none.
+    return pcre2_match(rule_.pattern_->code, subject, line.size(), 0, 0, scratch_->matchData, nullptr) >= 0;
+}

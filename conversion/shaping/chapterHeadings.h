@@ -1,0 +1,105 @@
+#pragma once
+
+#include "failure.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A --bookmarks pattern that PCRE2 refuses. what() says it in French with
+// PCRE2's own words and the offset (in code units) where it stopped.
+class EBadHeadingPattern : public ConversionError {
+public:
+    EBadHeadingPattern(const std::string& reason, std::size_t offset);
+    const std::string& reason() const noexcept { return reason_; }
+    std::size_t offset() const noexcept { return offset_; }
+
+private:
+    std::string reason_;
+    std::size_t offset_;
+};
+
+// Tells which lines of a text are chapter headings. A line is given without
+// its LF, in the text's own bytes (UTF-8, or Windows-1252 when utf8 is false).
+//
+// Built-in rule: at most 60 characters once spaces and tabs are trimmed, and
+// either a heading word (chapitre, chapter, partie, part, livre, book, tome,
+// acte, act, scène, scene, prologue, épilogue, epilogue, préface,
+// avant-propos, introduction, conclusion) followed by a space or the end;
+// or a French ordinal (premier … dixième, dernier, dernière) then a space and
+// partie, livre, tome, chapitre or acte; or only a number, in digits or a
+// valid roman numeral in capitals (I to MMM), with "." or ")" after it or
+// not. Words match in any case, with or without accents.
+//
+// Pattern rule: the line matches a Perl-compatible regular expression
+// anywhere, as it is stored, case-sensitive, whatever its length; in UTF
+// mode for a UTF-8 text (where bytes that are not UTF-8 match nothing),
+// byte by byte otherwise.
+class HeadingRule {
+public:
+    static HeadingRule builtIn(bool utf8);
+    // Throws EBadHeadingPattern.
+    static HeadingRule pattern(const std::string& regex, bool utf8);
+
+    bool isHeading(std::string_view line) const;
+    bool utf8() const noexcept { return utf8_; }
+    bool isPattern() const noexcept { return pattern_ != nullptr; }
+    // The pattern was compiled to machine code (PCRE2's JIT); else PCRE2's
+    // interpreter matches it.
+    bool usesJit() const noexcept;
+    // This PCRE2 has a JIT for this processor.
+    static bool jitAvailable() noexcept;
+
+    struct Pattern;
+    // The built-in rule's longest heading, in characters, spaces and tabs around it not counted.
+    static constexpr std::size_t maxBuiltInLength = 60;
+
+    // Matches line after line with one scratch area for the pattern's
+    // matches; one matcher per thread.
+    class Matcher {
+    public:
+        explicit Matcher(const HeadingRule& rule);
+        ~Matcher();
+        Matcher(Matcher&&) noexcept;
+        Matcher(const Matcher&) = delete;
+        Matcher& operator=(const Matcher&) = delete;
+        Matcher& operator=(Matcher&&) = delete;
+
+        // `length`, when known: the line's characters without its trailing
+        // spaces and tabs, which the built-in rule then does not count again.
+        bool isHeading(std::string_view line, std::size_t length = std::string_view::npos)
+        {
+            // Most lines of a book are too long for the built-in rule: told without a call.
+            if (!rule_.isPattern() && length != std::string_view::npos && length > maxBuiltInLength &&
+                line.front() != ' ' && line.front() != '\t')
+                return false;
+            return match(line, length);
+        }
+
+    private:
+        bool match(std::string_view line, std::size_t length);
+
+        struct Scratch;
+        const HeadingRule& rule_;
+        std::unique_ptr<Scratch> scratch_;
+    };
+
+private:
+    HeadingRule(std::shared_ptr<const Pattern> pattern, bool utf8) : pattern_(std::move(pattern)), utf8_(utf8) {}
+
+    std::shared_ptr<const Pattern> pattern_; // none for the built-in rule
+    bool utf8_;
+};
+
+// The built-in rule alone, as HeadingRule::builtIn(utf8) applies it.
+bool isBuiltInHeading(std::string_view line, bool utf8) noexcept;
+
+// A heading of the shaped text: where its line starts and the line trimmed
+// of spaces and tabs, in the text's own bytes.
+struct Heading {
+    std::size_t offset;
+    std::string name;
+
+    bool operator==(const Heading&) const = default;
+};

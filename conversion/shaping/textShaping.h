@@ -1,0 +1,44 @@
+#pragma once
+
+#include "chapterHeadings.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What shaping does to a text as read (every line ends in one LF, no CR),
+// before its encoding is converted. Lengths count characters: in UTF-8 the
+// bytes that are not continuation bytes, otherwise every byte.
+struct ShapingOptions {
+    bool reflow = false;                 // join the lines of hard-wrapped paragraphs
+    const HeadingRule* headings = nullptr; // find the headings by this rule
+    bool utf8 = false;
+};
+
+struct ShapedText {
+    std::string text;
+    std::vector<Heading> headings; // in text order; offsets are into `text`
+};
+
+// Reflows `text` when asked, in place, and finds its headings when a rule is
+// given (with or without reflow).
+//
+// Reflow: when the text is hard-wrapped at some width W (see wrapWidth), a
+// line break between two lines that are not blank is taken out when the
+// next line's first word (up to its first space) would not have fitted on
+// the line: length + 1 + word > W. The line's trailing spaces go and one
+// space takes the break's place; after a word cut by a hyphen ("peut-"),
+// nothing does, and the test is length + word > W. A break is kept after a
+// line longer than W, before a line that starts with a space or a tab, a
+// list mark ("- ", "* ", "• ", "1. ", "2) ") or a dialogue dash ("— ", "– ",
+// "-- "), and on both sides of a heading (the given rule's, else the
+// built-in one's). A text that is not hard-wrapped comes back unchanged;
+// shaping a shaped text changes nothing.
+ShapedText shapeText(std::string text, const ShapingOptions& options);
+
+// The width at which `text` is hard-wrapped, from 40 to 100 characters;
+// none when it does not look hard-wrapped. Texts over a few megabytes are
+// judged on evenly spread samples.
+std::optional<std::size_t> wrapWidth(std::string_view text, bool utf8);
