@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -97,6 +98,16 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
     return button;
 }
 
+// The readers a book can be made for, in the order the window offers them.
+struct Reader {
+    const char* caption; // UTF-8
+    BookEncoding encoding;
+};
+constexpr Reader readers[] = {
+    {"Palm (Windows-1252)", BookEncoding::windows1252},
+    {"liseuse récente (UTF-8)", BookEncoding::utf8},
+};
+
 // What a drag brings that the window takes: one local regular file, the
 // source, or one local folder, the destination.
 struct Dropped {
@@ -167,11 +178,22 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     aboutButton_->setText(QStringLiteral("?"));
     compressBox_ = named<QCheckBox>(this, "compresser");
     compressBox_->setText(QStringLiteral("Compresser le livre"));
+    reflowBox_ = named<QCheckBox>(this, "recollerLignes");
+    reflowBox_->setText(QStringLiteral("Recoller les lignes"));
+    bookmarksBox_ = named<QCheckBox>(this, "signetsChapitres");
+    bookmarksBox_->setText(QStringLiteral("Signets aux chapitres"));
+    readerCaption_ = caption(this, "Label5", QStringLiteral("Livre pour :"));
+    readerCaption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    readerChoice_ = named<QComboBox>(this, "livrePour");
+    for (const Reader& reader : readers)
+        readerChoice_->addItem(QString::fromUtf8(reader.caption), static_cast<int>(reader.encoding));
+    readerCaption_->setBuddy(readerChoice_);
     sourceChooser_ = new SourceFileChooser(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
 
-    // The check box is an option of the conversion, reached after everything it modifies.
+    // The options of the conversion are reached after everything they modify.
     QWidget* const tabOrder[] = {sourceField_, sourceButton_,  destinationField_, destinationButton_,
-                                 storyField_,  convertButton_, aboutButton_,      compressBox_};
+                                 storyField_,  convertButton_, aboutButton_,      compressBox_,
+                                 reflowBox_,   bookmarksBox_,  readerChoice_};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -203,21 +225,26 @@ void MainWindow::layOut()
         {destinationButton_, {560, 112, 25, 23}}, {storyField_, {8, 160, 209, 21}},
         {convertButton_, {464, 168, 121, 25}},   {aboutButton_, {560, 0, 25, 25}},
         {compressBox_, {232, 160, 200, 21}},
+        {reflowBox_, {8, 199, 136, 21}},         {bookmarksBox_, {150, 199, 150, 21}},
+        {readerCaption_, {310, 199, 62, 21}},    {readerChoice_, {376, 198, 177, 23}},
     };
 
     // Scaled by the window font's height against the height the layout was
     // drawn for, and further if a caption would still be cut: a fall-back
     // face wider than the one the layout was drawn with must not hide the end
-    // of a label or of the check box's caption.
+    // of a label, of a check box's caption or of the longest reader.
     const QFontMetricsF metrics(font());
     scale_ = metrics.height() / designTextHeight;
     for (const auto& [widget, design] : placements) {
-        double needed = 0;
+        double needed = 0; // against the design size
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
-            needed = metrics.horizontalAdvance(label->text());
-        else if (widget == compressBox_) // its box and caption, as the style draws them
-            needed = compressBox_->sizeHint().width();
-        scale_ = std::max(scale_, needed / design.width());
+            needed = metrics.horizontalAdvance(label->text()) / design.width();
+        else if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QComboBox*>(widget)) {
+            // Their boxes and frames too, as the style draws them.
+            const QSize hint = widget->sizeHint();
+            needed = std::max(double(hint.width()) / design.width(), double(hint.height()) / design.height());
+        }
+        scale_ = std::max(scale_, needed);
     }
 
     titleCaption_->setFont(titleFont(scale_));
@@ -256,7 +283,8 @@ void MainWindow::setControlsEnabled(bool enabled)
 {
     for (QWidget* control : std::initializer_list<QWidget*> {sourceField_, sourceButton_, destinationField_,
                                                              destinationButton_, storyField_, convertButton_,
-                                                             aboutButton_, compressBox_})
+                                                             aboutButton_, compressBox_, reflowBox_,
+                                                             bookmarksBox_, readerChoice_})
         control->setEnabled(enabled);
 }
 
@@ -347,8 +375,7 @@ void MainWindow::convert()
     if (isConverting())
         return;
     // Taken here, on the window's thread: the worker never touches a widget.
-    // A source that blocks (a pipe without a writer) would hold the window for good.
-    const ConversionOptions options {.compress = compressBox_->isChecked(), .sourceMayBlock = false};
+    const ConversionOptions options = conversionOptions();
     std::string source = QFile::encodeName(sourceField_->text()).toStdString();
     std::string story = storyField_->text().toStdString();
     std::string destination = QFile::encodeName(destinationField_->text()).toStdString();
@@ -371,6 +398,19 @@ void MainWindow::convert()
     worker_->setObjectName(QStringLiteral("conversion"));
     connect(worker_.get(), &QThread::finished, this, &MainWindow::conversionEnded);
     worker_->start();
+}
+
+ConversionOptions MainWindow::conversionOptions() const
+{
+    ConversionOptions options;
+    options.compress = compressBox_->isChecked();
+    // A source that blocks (a pipe without a writer) would hold the window for good.
+    options.sourceMayBlock = false;
+    options.reflow = reflowBox_->isChecked();
+    // By the built-in rule: the window has no field for a pattern.
+    options.bookmarks = bookmarksBox_->isChecked();
+    options.bookEncoding = static_cast<BookEncoding>(readerChoice_->currentData().toInt());
+    return options;
 }
 
 void MainWindow::conversionEnded()

@@ -2,6 +2,7 @@
 
 #include "applicationTitles.h"
 #include "messageBoxes.h"
+#include "transformer.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,7 +20,8 @@ class QThread;
 class SourceFileChooser;
 
 // The program's only window: three fields, two chooser buttons, the
-// conversion button, the about button and the choice of a compressed book.
+// conversion button, the about button, and below them the book's options:
+// compressed, lines rejoined, bookmarks, and the reader it is made for.
 // Its widgets keep the object names they have always had ("fichierSource",
 // "B_transformer"...): tests find them by those.
 class MainWindow : public QWidget {
@@ -30,7 +33,7 @@ public:
 
     // The layout's reference: positions and sizes are drawn for this text height.
     static constexpr int designTextHeight = 13;
-    static constexpr QSize designClientSize {590, 199};
+    static constexpr QSize designClientSize {590, 225};
 
     double scale() const { return scale_; }
 
@@ -42,6 +45,10 @@ public:
     // From the press of the conversion button until the book is written or
     // has failed, its boxes included but not the error box.
     bool isConverting() const { return worker_ != nullptr; }
+
+    // What the next press of the conversion button asks of the core, as the
+    // window's controls say it now.
+    ConversionOptions conversionOptions() const;
 
 signals:
     // A conversion is over and its last box, message or error, closed.
@@ -99,7 +106,12 @@ private:
     QLineEdit* storyField_;
     QPushButton* convertButton_;
     QPushButton* aboutButton_;
-    QCheckBox* compressBox_; // not remembered: every run starts with an uncompressed book
+    // Not remembered: every run starts with the plain book for a Palm.
+    QCheckBox* compressBox_;
+    QCheckBox* reflowBox_;
+    QCheckBox* bookmarksBox_;
+    QLabel* readerCaption_;
+    QComboBox* readerChoice_;
     SourceFileChooser* sourceChooser_;
 };
 

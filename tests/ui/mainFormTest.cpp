@@ -7,6 +7,7 @@
 #include "windowArguments.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextLayout>
@@ -21,6 +22,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(WindowArguments)
+Q_DECLARE_METATYPE(BookEncoding)
 
 namespace {
 
@@ -75,8 +77,15 @@ void fillFields(QWidget& form, const QString& source, const QString& destination
 }
 
 // The window's controls, all of which a conversion disables.
-const char* const controlNames[] = {"fichierSource", "B_selFicSource", "repDestPDB", "B_selRepDestPDB",
-                                    "StoryName",     "B_transformer",  "Button1",    "compresser"};
+const char* const controlNames[] = {"fichierSource", "B_selFicSource", "repDestPDB",     "B_selRepDestPDB",
+                                    "StoryName",     "B_transformer",  "Button1",        "compresser",
+                                    "recollerLignes", "signetsChapitres", "livrePour"};
+
+// The row of the book's options, below the story name.
+const char* const optionRowNames[] = {"recollerLignes", "signetsChapitres", "Label5", "livrePour"};
+
+const QString palmReader = QStringLiteral("Palm (Windows-1252)");
+const QString recentReader = QStringLiteral("liseuse récente (UTF-8)");
 
 // About `size` bytes of lines of words in a fixed random order: repetitive
 // enough to compress, varied enough to keep the compressor busy.
@@ -149,8 +158,9 @@ private slots:
             QVERIFY2(field(form, name)->text().isEmpty(), name);
         QCOMPARE(QApplication::focusWidget(), field(form, "fichierSource"));
 
-        const char* expected[] = {"B_selFicSource", "repDestPDB", "B_selRepDestPDB", "StoryName",
-                                  "B_transformer", "Button1", "compresser", "fichierSource"};
+        const char* expected[] = {"B_selFicSource", "repDestPDB",     "B_selRepDestPDB",  "StoryName",
+                                  "B_transformer",  "Button1",        "compresser",       "recollerLignes",
+                                  "signetsChapitres", "livrePour",    "fichierSource"};
         for (const char* name : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
@@ -163,10 +173,23 @@ private slots:
         const double scale = form.scale();
         QVERIFY(scale >= QFontMetricsF(form.font()).height() / MainWindow::designTextHeight);
         QCOMPARE(form.minimumSize(), form.maximumSize());
-        QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(199 * scale)));
-        QCOMPARE(button(form, "B_transformer")->geometry(),
-                 QRect(qRound(464 * scale), qRound(168 * scale), qRound(121 * scale), qRound(25 * scale)));
-        for (const char* name : {"Label1", "Label2", "Label3", "Label4"}) {
+        QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(225 * scale)));
+        // Every control of the first rows where it has always been, at the window's scale.
+        const std::pair<const char*, QRect> places[] = {
+            {"Label1", {3, 48, 102, 17}},          {"Label2", {3, 96, 206, 17}},
+            {"Label3", {3, 144, 206, 17}},         {"Image1", {0, 0, 48, 48}},
+            {"Label4", {64, 0, 193, 33}},          {"fichierSource", {8, 64, 545, 21}},
+            {"B_selFicSource", {560, 64, 25, 23}}, {"repDestPDB", {8, 112, 545, 21}},
+            {"B_selRepDestPDB", {560, 112, 25, 23}}, {"StoryName", {8, 160, 209, 21}},
+            {"B_transformer", {464, 168, 121, 25}}, {"Button1", {560, 0, 25, 25}},
+            {"compresser", {232, 160, 200, 21}},
+        };
+        for (const auto& [name, design] : places)
+            QVERIFY2(form.findChild<QWidget*>(QLatin1String(name))->geometry() ==
+                         QRect(qRound(design.x() * scale), qRound(design.y() * scale),
+                               qRound(design.width() * scale), qRound(design.height() * scale)),
+                     name);
+        for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5"}) {
             const auto* label = form.findChild<QLabel*>(QLatin1String(name));
             // The ink of the caption, drawn from the label's top left, stays inside it.
             const QFontMetrics metrics = label->fontMetrics();
@@ -205,6 +228,121 @@ private slots:
         QVERIFY(place.left() > story.right());
         QVERIFY(place.right() < button(form, "B_transformer")->geometry().left());
         QVERIFY(place.top() < story.bottom() && place.bottom() > story.top());
+    }
+
+    void theOptionsRowStartsPlainBelowTheStoryName()
+    {
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCheckBox* reflow = checkBox(form, "recollerLignes");
+        QCheckBox* bookmarks = checkBox(form, "signetsChapitres");
+        auto* readerCaption = form.findChild<QLabel*>(QStringLiteral("Label5"));
+        auto* reader = form.findChild<QComboBox*>(QStringLiteral("livrePour"));
+        QVERIFY(reflow && bookmarks && readerCaption && reader);
+        QCOMPARE(reflow->text(), QStringLiteral("Recoller les lignes"));
+        QCOMPARE(bookmarks->text(), QStringLiteral("Signets aux chapitres"));
+        QCOMPARE(readerCaption->text(), QStringLiteral("Livre pour :"));
+        QCOMPARE(readerCaption->buddy(), reader);
+        QVERIFY(!reflow->isChecked());
+        QVERIFY(!bookmarks->isChecked());
+        QCOMPARE(reader->count(), 2);
+        QCOMPARE(reader->itemText(0), palmReader);
+        QCOMPARE(reader->itemText(1), recentReader);
+        QCOMPARE(reader->currentText(), palmReader);
+
+        // Each whole inside the window, below everything of the rows above
+        // and touching nothing, its caption and longest choice not cut.
+        const auto inRow = [](const QWidget* widget) {
+            return std::any_of(std::begin(optionRowNames), std::end(optionRowNames),
+                               [&](const char* name) { return widget->objectName() == QLatin1String(name); });
+        };
+        int bottomAbove = 0;
+        for (const QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other->isVisible() && !inRow(other))
+                bottomAbove = std::max(bottomAbove, other->geometry().bottom());
+        QVERIFY(bottomAbove >= field(form, "StoryName")->geometry().bottom());
+        for (const char* name : optionRowNames) {
+            QWidget* widget = form.findChild<QWidget*>(QLatin1String(name));
+            const QRect place = widget->geometry();
+            QVERIFY2(widget->isVisible(), name);
+            QVERIFY2(form.rect().contains(place), name);
+            QVERIFY2(place.top() > bottomAbove, name);
+            for (const QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (other != widget && other->isVisible())
+                    QVERIFY2(!other->geometry().intersects(place),
+                             qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(name), other->objectName())));
+            const QSize needed = widget == readerCaption
+                                     ? QSize(readerCaption->fontMetrics().horizontalAdvance(readerCaption->text()),
+                                             readerCaption->fontMetrics().height())
+                                     : widget->sizeHint();
+            QVERIFY2(needed.width() <= place.width() && needed.height() <= place.height(),
+                     qPrintable(QStringLiteral("%1: %2x%3 in %4x%5")
+                                    .arg(QLatin1String(name))
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(place.width())
+                                    .arg(place.height())));
+        }
+        // One row: each beside the one before it, in the order of their captions.
+        for (std::size_t i = 1; i < std::size(optionRowNames); ++i) {
+            const QRect before = form.findChild<QWidget*>(QLatin1String(optionRowNames[i - 1]))->geometry();
+            const QRect place = form.findChild<QWidget*>(QLatin1String(optionRowNames[i]))->geometry();
+            QVERIFY2(place.left() > before.right(), optionRowNames[i]);
+            QVERIFY2(place.top() < before.bottom() && place.bottom() > before.top(), optionRowNames[i]);
+        }
+    }
+
+    void theOptionsFollowTheControls_data()
+    {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<bool>("reflow");
+        QTest::addColumn<bool>("bookmarks");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<BookEncoding>("bookEncoding");
+        QTest::newRow("as at start") << false << false << false << palmReader << BookEncoding::windows1252;
+        QTest::newRow("compressed") << true << false << false << palmReader << BookEncoding::windows1252;
+        QTest::newRow("lines rejoined") << false << true << false << palmReader << BookEncoding::windows1252;
+        QTest::newRow("bookmarks") << false << false << true << palmReader << BookEncoding::windows1252;
+        QTest::newRow("recent reader") << false << false << false << recentReader << BookEncoding::utf8;
+        QTest::newRow("everything") << true << true << true << recentReader << BookEncoding::utf8;
+    }
+
+    void theOptionsFollowTheControls()
+    {
+        QFETCH(bool, compress);
+        QFETCH(bool, reflow);
+        QFETCH(bool, bookmarks);
+        QFETCH(QString, reader);
+        QFETCH(BookEncoding, bookEncoding);
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // As the user does it: a click on each box to tick, the choice picked from the list.
+        const std::pair<const char*, bool> boxes[] = {
+            {"compresser", compress}, {"recollerLignes", reflow}, {"signetsChapitres", bookmarks}};
+        for (const auto& [name, ticked] : boxes)
+            if (ticked)
+                QTest::mouseClick(checkBox(form, name), Qt::LeftButton);
+        auto* choice = form.findChild<QComboBox*>(QStringLiteral("livrePour"));
+        choice->setFocus();
+        while (choice->currentText() != reader && choice->currentIndex() + 1 < choice->count())
+            QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(choice->currentText(), reader);
+
+        const ConversionOptions options = form.conversionOptions();
+        QCOMPARE(options.compress, compress);
+        QCOMPARE(options.reflow, reflow);
+        QCOMPARE(options.bookmarks, bookmarks);
+        QCOMPARE(options.bookEncoding, bookEncoding);
+        // The rest as the window has always asked.
+        const ConversionOptions plain;
+        QCOMPARE(options.encoding, plain.encoding);
+        QVERIFY(!options.sourceMayBlock);
+        QVERIFY(options.headingPattern.empty());
+        // No click ticked another box.
+        for (const auto& [name, ticked] : boxes)
+            QCOMPARE(checkBox(form, name)->isChecked(), ticked);
     }
 
     void enterPressesOnlyTheFocusedButtonAndEscNothing()
