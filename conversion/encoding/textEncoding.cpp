@@ -824,7 +824,8 @@ std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::ve
             if (at == stop)
                 break;
             const char32_t codePoint = table.codePointOf[bytes[at] - 0x80];
-            if (codePoint == bytes[at]) {
+            // Undefined bytes stand for the C1 control of their value.
+            if (codePoint < 0xA0) {
                 utf8.append(replacementCharacter);
                 ++replaced;
             } else {

@@ -1,6 +1,6 @@
 // UTF-8 texts become the handheld's Windows-1252. The expected bytes come
 // from the Windows-1252 code chart, and for transliterations from the system's
-// iconv command run in C.UTF-8.
+// iconv command run in C.UTF-8 on the text composed by Python's unicodedata.
 #include "errors.h"
 #include "textEncoding.h"
 #include "transformer.h"
@@ -51,10 +51,15 @@ std::string iconvTranslit(const std::string& utf8)
     return commandOutput("LC_ALL=C.UTF-8 iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT", utf8);
 }
 
-// The NFC form of a UTF-8 text, by ICU's uconv.
-std::string nfcByUconv(const std::string& utf8)
+// The NFC form of a UTF-8 text, by Python's unicodedata (ICU's uconv
+// composes nothing after a character it has replaced).
+std::string nfcByPython(const std::string& utf8)
 {
-    return commandOutput("uconv -f UTF-8 -t UTF-8 -x any-nfc", utf8);
+    TempDir dir;
+    writeFile(dir / "nfc.py", "import sys, unicodedata\n"
+                              "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                              "sys.stdout.buffer.write(unicodedata.normalize('NFC', text).encode('utf-8'))\n");
+    return commandOutput("python3 '" + dir / "nfc.py" + "'", utf8);
 }
 
 // Bytes as a Palm should get them: Ž and ž (0x8E, 0x9E) without their caron.
@@ -69,7 +74,7 @@ std::string withoutCaronZ(std::string windows1252)
 // What a UTF-8 text should become: composed, transliterated by iconv.
 std::string handheldByCommands(const std::string& utf8)
 {
-    return withoutCaronZ(iconvTranslit(nfcByUconv(utf8)));
+    return withoutCaronZ(iconvTranslit(nfcByPython(utf8)));
 }
 
 std::string utf8Of(char32_t codePoint)
@@ -167,8 +172,8 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
 
 TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
 {
-    if (!haveCommand("iconv") || !haveCommand("uconv"))
-        GTEST_SKIP() << "the iconv or uconv command is missing (apt-get install icu-devtools)";
+    if (!haveCommand("iconv") || !haveCommand("python3"))
+        GTEST_SKIP() << "the iconv or python3 command is missing";
     const std::string samples[] = {"« Oui\u202F»", "a\u2011b \u2192 c", "Łódź Ő", "⑽ ㏂", "e\u0301t", "αβ 日本 😀!",
                                    "Ž ž DŽ ǅ"};
     for (const auto& sample : samples) {
@@ -183,8 +188,8 @@ TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
 // iconv without transliteration drops.
 TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
 {
-    if (!haveCommand("iconv") || !haveCommand("uconv"))
-        GTEST_SKIP() << "the iconv or uconv command is missing (apt-get install icu-devtools)";
+    if (!haveCommand("iconv") || !haveCommand("python3"))
+        GTEST_SKIP() << "the iconv or python3 command is missing";
     std::string source;
     std::vector<char32_t> codePoints;
     for (char32_t codePoint = 0x80; codePoint < 0x10000; ++codePoint)
@@ -196,7 +201,7 @@ TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
         source += utf8Of(codePoint) + "\n";
 
     // Lines are composed on their own: a line end joins nothing.
-    const std::string composed = nfcByUconv(source);
+    const std::string composed = nfcByPython(source);
     const std::string expected = withoutCaronZ(iconvTranslit(composed));
     // Each character of a composed line that iconv without transliteration
     // drops, or gives as Ž or ž, is one replaced.
