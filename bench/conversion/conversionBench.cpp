@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -132,6 +133,41 @@ void convertFrenchUtf8(benchmark::State& state)
 }
 BENCHMARK(convertFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(onPlainPath<convertFrenchUtf8>)->Name("convertFrenchUtf8Plain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The same French as macOS writes it: each accented letter a letter then its
+// combining accent, composed before the conversion.
+std::string decomposed(const std::string& text)
+{
+    const std::pair<const char*, const char*> letters[] = {
+        {"é", "e\u0301"}, {"è", "e\u0300"}, {"ê", "e\u0302"}, {"ë", "e\u0308"}, {"à", "a\u0300"},
+        {"ç", "c\u0327"}, {"ï", "i\u0308"}, {"ô", "o\u0302"}, {"û", "u\u0302"}, {"È", "E\u0300"},
+        {"À", "A\u0300"}, {"â", "a\u0302"}};
+    std::string out = text;
+    for (const auto& [composed, parts] : letters)
+        for (std::size_t at = 0; (at = out.find(composed, at)) != std::string::npos; at += std::strlen(parts))
+            out.replace(at, std::strlen(composed), parts);
+    return out;
+}
+
+void convertDecomposedFrenchUtf8(benchmark::State& state)
+{
+    convertEach(state, decomposed(frenchUtf8(static_cast<std::size_t>(state.range(0)))));
+}
+BENCHMARK(convertDecomposedFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The text kept as UTF-8 for today's readers: composed French is checked, and only checked.
+void readerFrenchUtf8(benchmark::State& state)
+{
+    const std::string source = frenchUtf8(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text = source;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(toReaderUtf8Text(text, SourceEncoding::automatic));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(readerFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // Greek, whose letters Windows-1252 lacks: each becomes "?" one character at
 // a time, the blocks only carrying the spaces and punctuation between words.

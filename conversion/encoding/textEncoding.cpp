@@ -1,6 +1,7 @@
 #include "textEncoding.h"
 
 #include <simdjson.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,17 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits>
+#include <new>
 #include <locale.h>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -158,6 +164,12 @@ struct Tables {
     std::array<char32_t, 128> codePointOf {};             // of the bytes 0x80 to 0xFF
 };
 
+// Bytes that Windows-1252 gives Ž and ž, which a Palm shows as other signs.
+constexpr bool isShownOtherwise(unsigned char byte)
+{
+    return byte == 0x8E || byte == 0x9E;
+}
+
 Tables buildTables()
 {
     Tables tables;
@@ -170,7 +182,9 @@ Tables buildTables()
         if (decoder.convert({&in, 1}, decoded) && decoded.size() == 4) {
             const auto* unit = reinterpret_cast<const unsigned char*>(decoded.data());
             codePoint = unit[0] | unit[1] << 8 | unit[2] << 16 | static_cast<char32_t>(unit[3]) << 24;
-            if (codePoint <= highestDirect)
+            // A Palm shows 0x8E and 0x9E as other signs: Ž and ž are
+            // transliterated (see Transliterator::ask).
+            if (codePoint <= highestDirect && !isShownOtherwise(static_cast<unsigned char>(byte)))
                 tables.byteOf[codePoint] = static_cast<std::uint8_t>(byte);
         }
         tables.codePointOf[byte - 0x80] = codePoint;
@@ -247,6 +261,10 @@ private:
         std::string form;
         if (!converter_.convert({utf8, length}, form))
             form = "?";
+        // Ž, ž and the letters made of them ("DŽ") lose their caron on a Palm.
+        for (char& byte : form)
+            if (isShownOtherwise(static_cast<unsigned char>(byte)))
+                byte = byte == '\x8E' ? 'Z' : 'z';
         return form;
     }
 
@@ -298,11 +316,13 @@ std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
 // next character to read at `read`. One that outgrows all that the text has
 // shrunk so far ("⑽" is "(10)") first opens room for itself and, so that
 // this stays rare, for some more: `bytes`, `size` and `read` then follow.
-void putTransliteration(std::string& text, unsigned char*& bytes, std::size_t& size, std::size_t& read,
-                        std::size_t& write, const std::string& form)
+// Returns how many bytes were opened.
+std::size_t putTransliteration(std::string& text, unsigned char*& bytes, std::size_t& size, std::size_t& read,
+                               std::size_t& write, const std::string& form)
 {
+    std::size_t gap = 0;
     if (write + form.size() > read) {
-        const std::size_t gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
+        gap = std::max(write + form.size() - read, (size - read) / 4 + 64);
         text.reserve(size + gap);
         text.insert(read, gap, '\0');
         bytes = reinterpret_cast<unsigned char*>(text.data());
@@ -311,11 +331,211 @@ void putTransliteration(std::string& text, unsigned char*& bytes, std::size_t& s
     }
     std::memcpy(bytes + write, form.data(), form.size());
     write += form.size();
+    return gap;
 }
 
-// Converts well-formed UTF-8 in place, from `firstNonAscii` on. Returns how
-// many characters were transliterated.
-std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
+// Moves sorted offsets into a text to the same points in the text it
+// becomes, as a conversion goes along it.
+class OffsetMap {
+public:
+    explicit OffsetMap(std::vector<std::size_t>* offsets)
+        : next_(offsets ? offsets->begin() : std::vector<std::size_t>::iterator {}),
+          end_(offsets ? offsets->end() : std::vector<std::size_t>::iterator {})
+    {
+    }
+
+    // The next offset not yet moved; npos when there is none.
+    std::size_t next() const { return next_ == end_ ? std::string::npos : *next_; }
+
+    // Moves the offsets up to `before` in the old text, `after` in the new
+    // one; those before `firstKept` (inside a change) go to where it began.
+    void moveUpTo(std::size_t before, std::size_t after, std::size_t firstKept = 0)
+    {
+        for (; next_ != end_ && *next_ <= before; ++next_)
+            *next_ = after - (before - std::max(*next_, firstKept));
+    }
+
+private:
+    std::vector<std::size_t>::iterator next_;
+    std::vector<std::size_t>::iterator end_;
+};
+
+// Where a text may need composing to NFC. A code point is inert when it has
+// combining class 0, is its own NFC and is never the second of a
+// composition (NFC_Quick_Check Yes): nothing before it can change it or join
+// it, so the NFC of a text is that of its pieces cut before each inert code
+// point (UAX #15, "Detecting Normalization Forms" and "Stable Code Points").
+// utf8proc tells each code point's properties; the inert ones are worked
+// out from them once.
+class NfcBoundaries {
+public:
+    NfcBoundaries() : notInert_((maxCodePoint + 1) / 64, 0)
+    {
+        for (char32_t codePoint = 0; codePoint <= maxCodePoint; ++codePoint) {
+            const auto c = static_cast<utf8proc_int32_t>(codePoint);
+            const utf8proc_property_t* property = utf8proc_get_property(c);
+            if (property->combining_class != 0)
+                mark(codePoint);
+            const bool hangulSyllable = codePoint >= 0xAC00 && codePoint <= 0xD7A3;
+            if (property->decomp_seqindex == UINT16_MAX && !hangulSyllable)
+                continue;
+            utf8proc_int32_t parts[8];
+            int boundClass = 0;
+            const auto count = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &boundClass);
+            if (count < 1 || count > 8 || (count == 1 && parts[0] == c))
+                continue;
+            // All but the first part may join what comes before them.
+            for (utf8proc_ssize_t k = 1; k < count; ++k)
+                mark(static_cast<char32_t>(parts[k]));
+            if (utf8proc_normalize_utf32(parts, count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE)) != 1 ||
+                parts[0] != c)
+                mark(codePoint);
+        }
+    }
+
+    bool inert(char32_t codePoint) const { return (notInert_[codePoint / 64] >> (codePoint % 64) & 1) == 0; }
+
+private:
+    static constexpr char32_t maxCodePoint = 0x10FFFF;
+    void mark(char32_t codePoint) { notInert_[codePoint / 64] |= std::uint64_t {1} << (codePoint % 64); }
+
+    std::vector<std::uint64_t> notInert_;
+};
+
+const NfcBoundaries& nfcBoundaries()
+{
+    static const NfcBoundaries built;
+    return built;
+}
+
+// Every code point below U+0300 (the combining accents) is inert, so only
+// lead bytes from 0xCC on need a look: where the first of them is in
+// [p + at, p + size); size when there is none.
+std::size_t nextLeadFromCC(const unsigned char* p, std::size_t at, std::size_t size)
+{
+#if defined(__SSE2__)
+    const __m128i threshold = _mm_set1_epi8(static_cast<char>(0xCC));
+    for (; at + 16 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, threshold), block));
+        if (found != 0)
+            return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+    }
+#endif
+    while (at < size && p[at] < 0xCC)
+        ++at;
+    return at;
+}
+
+// Where the character before `at` starts, in well-formed UTF-8.
+std::size_t previousCharacter(const unsigned char* p, std::size_t at)
+{
+    do
+        --at;
+    while (at > 0 && (p[at] & 0xC0) == 0x80);
+    return at;
+}
+
+// Composes well-formed UTF-8 to NFC, the text up to `from` being ASCII, and
+// moves `offsets` (line starts) along. Only the pieces around code points that
+// are not inert are normalised, by utf8proc. Returns whether the text changed.
+bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const NfcBoundaries* boundaries = nullptr;
+    std::string composed;
+    bool changed = false;
+    std::size_t copiedUpTo = 0; // of the text, into `composed`
+    OffsetMap moved(offsets);
+    std::size_t at = nextLeadFromCC(bytes, from, size);
+    while (at < size) {
+        // Character after character while they are not ASCII, as in Greek
+        // or Russian; the blocks again after that.
+        const unsigned lead = bytes[at];
+        if (lead < 0x80) {
+            at = nextLeadFromCC(bytes, at, size);
+            continue;
+        }
+        if (lead < 0xCC) {
+            at += lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            continue;
+        }
+        if (!boundaries)
+            boundaries = &nfcBoundaries();
+        // Well-formed, so the continuation bytes are there.
+        char32_t codePoint;
+        std::size_t length;
+        if (lead < 0xE0) {
+            codePoint = (lead & 0x1F) << 6 | (bytes[at + 1] & 0x3F);
+            length = 2;
+        } else if (lead < 0xF0) {
+            codePoint = (lead & 0x0F) << 12 | (bytes[at + 1] & 0x3F) << 6 | (bytes[at + 2] & 0x3F);
+            length = 3;
+        } else {
+            codePoint = (lead & 0x07) << 18 | (bytes[at + 1] & 0x3F) << 12 | (bytes[at + 2] & 0x3F) << 6 |
+                        (bytes[at + 3] & 0x3F);
+            length = 4;
+        }
+        if (boundaries->inert(codePoint)) {
+            at += length;
+            continue;
+        }
+        // The piece starts at the last inert code point before, or after it
+        // when it is a line end, which nothing joins: offsets (line starts)
+        // then never fall inside a piece.
+        std::size_t start = at;
+        while (start > copiedUpTo) {
+            const std::size_t before = previousCharacter(bytes, start);
+            decodeUtf8(bytes + before, size - before, codePoint);
+            if (bytes[before] < 0x80)
+                codePoint = bytes[before];
+            if (boundaries->inert(codePoint)) {
+                start = bytes[before] == '\n' ? start : before;
+                break;
+            }
+            start = before;
+        }
+        std::size_t end = at + length;
+        while (end < size) {
+            codePoint = bytes[end];
+            const std::size_t next = codePoint < 0x80 ? 1 : decodeUtf8(bytes + end, size - end, codePoint);
+            if (boundaries->inert(codePoint))
+                break;
+            end += next;
+        }
+        utf8proc_uint8_t* normal = nullptr;
+        const utf8proc_ssize_t normalSize =
+            utf8proc_map(bytes + start, static_cast<utf8proc_ssize_t>(end - start), &normal,
+                         static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        if (normalSize < 0)
+            throw std::bad_alloc();
+        const std::string_view piece(reinterpret_cast<const char*>(normal), static_cast<std::size_t>(normalSize));
+        if (piece != std::string_view(text).substr(start, end - start)) {
+            if (!changed)
+                composed.reserve(size + size / 64 + 64);
+            changed = true;
+            composed.append(text, copiedUpTo, start - copiedUpTo);
+            moved.moveUpTo(start, composed.size());
+            composed.append(piece);
+            moved.moveUpTo(end, composed.size(), end);
+            copiedUpTo = end;
+        }
+        std::free(normal);
+        at = end;
+    }
+    if (!changed)
+        return false;
+    composed.append(text, copiedUpTo);
+    moved.moveUpTo(size, composed.size());
+    moved.moveUpTo(std::numeric_limits<std::size_t>::max(), composed.size(), std::numeric_limits<std::size_t>::max());
+    text.swap(composed);
+    return true;
+}
+
+// Converts well-formed UTF-8 in place, from `firstNonAscii` on, moving
+// `offsets` along. Returns how many characters were transliterated.
+std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, std::vector<std::size_t>* offsets)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t size = text.size();
@@ -327,69 +547,167 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii)
     const auto& twoByte = shortTable();
     std::optional<Transliterator> transliterate;
     std::size_t replaced = 0;
+    // Offsets are points of the text as it came: `opened` bytes were put in
+    // since. The loop stops at each so that it knows where it went.
+    OffsetMap moved(offsets);
+    std::size_t opened = 0;
+    // A dropped byte-order mark takes those that stood in it to the start.
+    moved.moveUpTo(read, write, read - write);
 
-    while (read < size) {
-        // Runs of ASCII, eight bytes at a time, once the text has shrunk
-        // enough that a whole word may be stored behind the reading point.
-        if constexpr (std::endian::native == std::endian::little) {
-            if (read - write >= sizeof(std::uint64_t) && read + sizeof(std::uint64_t) <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + read, sizeof word);
-                std::memcpy(bytes + write, &word, sizeof word);
-                const std::uint64_t high = word & highBits;
-                const std::size_t ascii = high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
-                read += ascii;
-                write += ascii;
-                if (ascii == sizeof word)
-                    continue;
-                // The byte that stopped the run most often starts a Latin-1 letter.
-                if (ascii < sizeof word - 1) {
-                    const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
-                    const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
-                    const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
-                    if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
-                        bytes[write++] = static_cast<unsigned char>(byte);
-                        read += 2;
+    for (;;) {
+        const std::size_t stop = std::min(moved.next() == std::string::npos ? size : moved.next() + opened, size);
+        while (read < stop) {
+            // Runs of ASCII, eight bytes at a time, once the text has shrunk
+            // enough that a whole word may be stored behind the reading point.
+            if constexpr (std::endian::native == std::endian::little) {
+                if (read - write >= sizeof(std::uint64_t) && read + sizeof(std::uint64_t) <= stop) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes + read, sizeof word);
+                    std::memcpy(bytes + write, &word, sizeof word);
+                    const std::uint64_t high = word & highBits;
+                    const std::size_t ascii =
+                        high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                    read += ascii;
+                    write += ascii;
+                    if (ascii == sizeof word)
                         continue;
+                    // The byte that stopped the run most often starts a Latin-1 letter.
+                    if (ascii < sizeof word - 1) {
+                        const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
+                        const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
+                        const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
+                        if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
+                            bytes[write++] = static_cast<unsigned char>(byte);
+                            read += 2;
+                            continue;
+                        }
                     }
                 }
             }
-        }
-        // ASCII and two-byte characters with as few branches as can be:
-        // French text alternates between them all the time. The text is
-        // known to be well-formed, so a lead byte of two is followed by its
-        // continuation.
-        const unsigned first = bytes[read];
-        if (first < 0x80) {
-            bytes[write++] = static_cast<unsigned char>(first);
-            ++read;
-            continue;
-        }
-        if (first < 0xE0) {
-            const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (bytes[read + 1] & 0x3F)];
-            if (byte != noByte) {
-                bytes[write++] = static_cast<unsigned char>(byte);
-                read += 2;
+            // ASCII and two-byte characters with as few branches as can be:
+            // French text alternates between them all the time. The text is
+            // known to be well-formed, so a lead byte of two is followed by its
+            // continuation.
+            const unsigned first = bytes[read];
+            if (first < 0x80) {
+                bytes[write++] = static_cast<unsigned char>(first);
+                ++read;
                 continue;
             }
-        }
+            if (first < 0xE0) {
+                const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (bytes[read + 1] & 0x3F)];
+                if (byte != noByte) {
+                    bytes[write++] = static_cast<unsigned char>(byte);
+                    read += 2;
+                    continue;
+                }
+            }
 
-        char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
-        if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
-            bytes[write++] = table.byteOf[codePoint];
+            char32_t codePoint = 0;
+            const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
+            if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
+                bytes[write++] = table.byteOf[codePoint];
+                read += length;
+                continue;
+            }
+            if (!transliterate)
+                transliterate.emplace();
+            const std::string& form = (*transliterate)(codePoint);
             read += length;
-            continue;
+            ++replaced;
+            opened += putTransliteration(text, bytes, size, read, write, form);
         }
-        if (!transliterate)
-            transliterate.emplace();
-        const std::string& form = (*transliterate)(codePoint);
-        read += length;
-        ++replaced;
-        putTransliteration(text, bytes, size, read, write, form);
+        if (read >= size && moved.next() == std::string::npos)
+            break;
+        moved.moveUpTo(read - opened, write);
+        if (read >= size) {
+            // Offsets past the end stay at the end.
+            moved.moveUpTo(std::numeric_limits<std::size_t>::max(), write, std::numeric_limits<std::size_t>::max());
+            break;
+        }
     }
     text.resize(write);
     return replaced;
+}
+
+enum class Sequence { wellFormed, illFormed, cut };
+
+// At a byte above 0x7F: the length of the well-formed character there, or
+// of the maximal subpart of an ill-formed sequence, which one U+FFFD stands
+// for (The Unicode Standard, 3.9, "U+FFFD Substitution of Maximal
+// Subparts"), or of a sequence so far well-formed that the end of the text
+// cuts; `kind` says which.
+std::size_t sequenceAt(const unsigned char* p, std::size_t left, Sequence& kind)
+{
+    const unsigned lead = p[0];
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        kind = Sequence::illFormed;
+        return 1;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (k == left) {
+            kind = Sequence::cut;
+            return k;
+        }
+        if (p[k] < (k == 1 ? low : 0x80) || p[k] > (k == 1 ? high : 0xBF)) {
+            kind = Sequence::illFormed;
+            return k;
+        }
+    }
+    kind = Sequence::wellFormed;
+    return length;
+}
+
+// How many bytes at the end of [p, p + size) start a character that they
+// are too few for: they wait for the next piece.
+std::size_t cutTail(const unsigned char* p, std::size_t size)
+{
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+        const unsigned byte = p[size - back];
+        if (byte < 0x80)
+            return 0;
+        if (byte >= 0xC0) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return length > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+// Joins the bytes kept from the last piece with the first of `piece`, up to
+// a whole character: its length there and kind. `taken` is how many bytes of
+// the piece it holds.
+std::size_t joinCut(unsigned char* pending, std::size_t& pendingSize, std::string_view piece, Sequence& kind,
+                    std::size_t& taken)
+{
+    unsigned char joined[8];
+    std::memcpy(joined, pending, pendingSize);
+    const std::size_t more = std::min(4 - pendingSize, piece.size());
+    std::memcpy(joined + pendingSize, piece.data(), more);
+    const std::size_t length = sequenceAt(joined, pendingSize + more, kind);
+    if (kind == Sequence::cut) {
+        std::memcpy(pending, joined, pendingSize + more);
+        pendingSize += more;
+        taken = more;
+        return length;
+    }
+    taken = length - pendingSize;
+    std::memcpy(pending, joined, length);
+    pendingSize = 0;
+    return length;
 }
 
 // simdjson picks the best of its kernels for this processor at run time;
@@ -432,25 +750,95 @@ EInvalidUtf8::EInvalidUtf8(unsigned char byte, std::size_t line)
 {
 }
 
-std::size_t toHandheldText(std::string& text, SourceEncoding encoding)
+namespace {
+
+// Where a text comes in as UTF-8 (from its first byte above 0x7F on, as
+// told by `firstNonAscii`): true when it is well-formed; false when it is
+// not and the mode keeps its bytes; EInvalidUtf8 when the mode wants UTF-8.
+// The whole text is checked before a byte changes, so a text that is not
+// UTF-8 is left as it was; only then is the fault looked for.
+bool isUtf8Source(const std::string& text, std::size_t firstNonAscii, SourceEncoding encoding)
+{
+    if (isWellFormedUtf8(std::string_view(text).substr(firstNonAscii)))
+        return true;
+    if (encoding == SourceEncoding::automatic)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t invalidAt = firstNonAscii + firstInvalidUtf8(bytes + firstNonAscii, text.size() - firstNonAscii);
+    const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
+    throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+} // namespace
+
+std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
 {
     if (encoding == SourceEncoding::windows1252)
         return 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t firstNonAscii = asciiRun(bytes, text.size());
+    if (firstNonAscii == text.size() || !isUtf8Source(text, firstNonAscii, encoding))
+        return 0;
+    // A letter then its combining accent, as macOS writes them, is one
+    // Windows-1252 letter once composed.
+    if (composeToNfc(text, firstNonAscii, offsets))
+        firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), firstNonAscii);
+    return convertWellFormedUtf8(text, firstNonAscii, offsets);
+}
+
+std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size())
         return 0;
-    // The whole text is checked before a byte changes, so a text that is not
-    // UTF-8 is left as it was; only then is the fault looked for.
-    if (!isWellFormedUtf8(std::string_view(text).substr(firstNonAscii))) {
-        if (encoding == SourceEncoding::automatic)
-            return 0;
-        const std::size_t invalidAt =
-            firstNonAscii + firstInvalidUtf8(bytes + firstNonAscii, text.size() - firstNonAscii);
-        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
-        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+    if (encoding != SourceEncoding::windows1252 && isUtf8Source(text, firstNonAscii, encoding)) {
+        std::size_t from = firstNonAscii;
+        if (text.starts_with(byteOrderMark)) {
+            text.erase(0, byteOrderMark.size());
+            OffsetMap(offsets).moveUpTo(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 3, 3);
+            from = 0;
+        }
+        composeToNfc(text, from, offsets);
+        return 0;
     }
-    return convertWellFormedUtf8(text, firstNonAscii);
+
+    // Windows-1252: each byte above 0x7F is one character, the five that
+    // Windows-1252 leaves undefined U+FFFD.
+    const Tables& table = tables();
+    std::string utf8;
+    utf8.reserve(text.size() + text.size() / 4);
+    utf8.append(text, 0, firstNonAscii);
+    OffsetMap moved(offsets);
+    moved.moveUpTo(firstNonAscii, firstNonAscii);
+    std::size_t replaced = 0;
+    for (std::size_t at = firstNonAscii; at < text.size();) {
+        const std::size_t stop = std::min(moved.next(), text.size());
+        while (at < stop) {
+            const std::size_t ascii = asciiRun(bytes + at, stop - at);
+            utf8.append(text, at, ascii);
+            at += ascii;
+            if (at == stop)
+                break;
+            const char32_t codePoint = table.codePointOf[bytes[at] - 0x80];
+            // Undefined bytes stand for the C1 control of their value.
+            if (codePoint < 0xA0) {
+                utf8.append(replacementCharacter);
+                ++replaced;
+            } else {
+                char encoded[4];
+                utf8.append(encoded, encodeUtf8(codePoint, encoded));
+            }
+            ++at;
+        }
+        moved.moveUpTo(at, utf8.size());
+    }
+    moved.moveUpTo(std::numeric_limits<std::size_t>::max(), utf8.size(), std::numeric_limits<std::size_t>::max());
+    text.swap(utf8);
+    return replaced;
 }
 
 void appendHandheldAsUtf8(std::string_view windows1252, std::string& utf8)
@@ -476,6 +864,90 @@ std::string handheldToUtf8(std::string_view windows1252)
     std::string utf8;
     appendHandheldAsUtf8(windows1252, utf8);
     return utf8;
+}
+
+void Utf8Stream::feed(std::string_view piece)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    if (!sawNonAscii_)
+        sawNonAscii_ = asciiRun(bytes, piece.size()) != piece.size();
+    if (!valid_)
+        return;
+    std::size_t at = 0;
+    if (pendingSize_ > 0) {
+        Sequence kind;
+        joinCut(pending_, pendingSize_, piece, kind, at);
+        if (kind == Sequence::cut)
+            return;
+        if (kind == Sequence::illFormed) {
+            valid_ = false;
+            return;
+        }
+    }
+    const std::size_t cut = cutTail(bytes + at, piece.size() - at);
+    const std::size_t end = piece.size() - cut;
+    if (!isWellFormedUtf8(piece.substr(at, end - at))) {
+        valid_ = false;
+        return;
+    }
+    std::memcpy(pending_, bytes + end, cut);
+    pendingSize_ = cut;
+}
+
+bool Utf8Stream::finish()
+{
+    if (pendingSize_ > 0)
+        valid_ = false;
+    pendingSize_ = 0;
+    return valid_;
+}
+
+void Utf8Repair::append(std::string_view piece, std::string& utf8)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    std::size_t at = 0;
+    if (pendingSize_ > 0) {
+        Sequence kind;
+        const std::size_t length = joinCut(pending_, pendingSize_, piece, kind, at);
+        if (kind == Sequence::cut)
+            return;
+        if (kind == Sequence::wellFormed)
+            utf8.append(reinterpret_cast<const char*>(pending_), length);
+        else
+            utf8.append(replacementCharacter);
+    }
+    // Well-formed text goes as it is, after one check.
+    const std::size_t cut = cutTail(bytes + at, piece.size() - at);
+    if (isWellFormedUtf8(piece.substr(at, piece.size() - cut - at))) {
+        utf8.append(piece.substr(at, piece.size() - cut - at));
+        at = piece.size() - cut;
+    }
+    while (at < piece.size()) {
+        const std::size_t ascii = asciiRun(bytes + at, piece.size() - at);
+        utf8.append(piece.substr(at, ascii));
+        at += ascii;
+        if (at == piece.size())
+            break;
+        Sequence kind;
+        const std::size_t length = sequenceAt(bytes + at, piece.size() - at, kind);
+        if (kind == Sequence::cut) {
+            std::memcpy(pending_, bytes + at, length);
+            pendingSize_ = length;
+            break;
+        }
+        if (kind == Sequence::wellFormed)
+            utf8.append(piece.substr(at, length));
+        else
+            utf8.append(replacementCharacter);
+        at += length;
+    }
+}
+
+void Utf8Repair::finish(std::string& utf8)
+{
+    if (pendingSize_ > 0)
+        utf8.append(replacementCharacter);
+    pendingSize_ = 0;
 }
 
 void usePlainUtf8Check(bool plain)

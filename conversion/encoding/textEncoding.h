@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How the bytes of a source text are taken.
 enum class SourceEncoding {
@@ -26,15 +27,29 @@ private:
     std::size_t line_;
 };
 
-// Turns `text` into the handheld's Windows-1252, in place. A character that
-// Windows-1252 lacks is transliterated as glibc's iconv does in the C.UTF-8
-// locale, whatever the locale of the process ("?" when nothing fits); a UTF-8
-// byte-order mark at the start is dropped. In automatic mode, a text that is
-// not valid UTF-8, or is pure ASCII, comes back unchanged. Returns how many
-// characters had no Windows-1252 byte. Throws EInvalidUtf8 in utf8 mode
-// (the text is then left as it was) and SystemFailure when the system's
-// character conversion cannot be used.
-std::size_t toHandheldText(std::string& text, SourceEncoding encoding);
+// Turns `text` into the handheld's Windows-1252, in place. A UTF-8 text is
+// first composed to Unicode NFC (a letter then its combining accent becomes
+// one letter). A character that Windows-1252 lacks is transliterated as
+// glibc's iconv does in the C.UTF-8 locale, whatever the locale of the
+// process ("?" when nothing fits); Ž and ž, which a Palm shows as other
+// signs, become Z and z. A UTF-8 byte-order mark at the start is dropped. In
+// automatic mode, a text that is not valid UTF-8, or is pure ASCII, comes back
+// unchanged. Returns how many characters had no byte of their own. Throws
+// EInvalidUtf8 in utf8 mode (the text is then left as it was) and
+// SystemFailure when the system's character conversion cannot be used.
+//
+// `offsets`, when given, are sorted byte offsets of line starts in `text`;
+// each is moved to the same point in the converted text.
+std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
+
+// Turns `text` into the UTF-8 that today's readers show, in place. A UTF-8
+// source (automatic mode: valid UTF-8; utf8 mode: throws EInvalidUtf8 when
+// not) is kept, composed to NFC, its byte-order mark dropped; nothing is
+// transliterated and 0 is returned. Any other text is Windows-1252, converted
+// to UTF-8: the five bytes that Windows-1252 leaves undefined (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) become U+FFFD, and how many there were is returned. Pure
+// ASCII is kept as it is. `offsets` as for toHandheldText.
+std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
 
 // The UTF-8 form of the handheld's bytes, for reading books back. The five
 // bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D)
@@ -42,6 +57,40 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding);
 std::string handheldToUtf8(std::string_view windows1252);
 // The same, appended to `utf8`.
 void appendHandheldAsUtf8(std::string_view windows1252, std::string& utf8);
+
+// Whether a text that comes in pieces, in order, is UTF-8; a character may
+// be cut anywhere between two pieces.
+class Utf8Stream {
+public:
+    void feed(std::string_view piece);
+    // No fault so far (a character cut at the end of the last piece is none yet).
+    bool valid() const { return valid_; }
+    // A byte above 0x7F so far.
+    bool sawNonAscii() const { return sawNonAscii_; }
+    // Whether the whole text was UTF-8: valid, with no character left cut.
+    bool finish();
+
+private:
+    bool valid_ = true;
+    bool sawNonAscii_ = false;
+    unsigned char pending_[4] {};
+    std::size_t pendingSize_ = 0;
+};
+
+// Writes a text that comes in pieces, in order, as UTF-8: each ill-formed
+// sequence becomes U+FFFD, as the Unicode standard recommends (one for each
+// maximal subpart); a character cut between two pieces is completed by the
+// next one.
+class Utf8Repair {
+public:
+    void append(std::string_view piece, std::string& utf8);
+    // Ends the text: a character still cut becomes U+FFFD.
+    void finish(std::string& utf8);
+
+private:
+    unsigned char pending_[4] {};
+    std::size_t pendingSize_ = 0;
+};
 
 // For tests and benchmarks: with true, UTF-8 is checked by simdjson's plain
 // kernel, as TEXTE_VERS_PDB_PLAIN=1 asks; with false, by the best kernel for

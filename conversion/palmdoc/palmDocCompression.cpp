@@ -80,6 +80,19 @@ void compressRecord(std::string_view record, std::string& out)
     std::memset(text.data() + n, 0, text.size() - n);
     const unsigned char* const in = text.data();
 
+    // The record's last step is a plain byte or a space pair where it can
+    // be: Okular's Mobipocket reader (Debian 12) drops a last copy, and a last
+    // raw run whatever its length. So the copies stop short of the last byte,
+    // or of the last two when they make a pair, and that byte or pair is
+    // written on its own: one byte more at most. A last byte that needs
+    // escaping can only end a raw run or a copy, which that reader drops
+    // whatever is done; such a record is compressed as before.
+    std::size_t end = n;
+    if (n >= 2 && in[n - 2] == ' ' && (in[n - 1] & 0xC0) == 0x40)
+        end = n - 2;
+    else if (n >= 1 && isPlainLiteral(in[n - 1]))
+        end = n - 1;
+
     std::array<std::uint16_t, std::size_t {1} << hashBits> head;
     head.fill(nowhere);
     // Written for each place when it is inserted, before any chain reaches it.
@@ -116,7 +129,7 @@ void compressRecord(std::string_view record, std::string& out)
     // places along the chain from `candidate`, at least three bytes long.
     auto longestAlongChain = [&](std::size_t position, std::size_t candidate, std::size_t& best,
                                  std::size_t& bestDistance) {
-        const std::size_t limit = std::min(maxMatch, n - position);
+        const std::size_t limit = std::min(maxMatch, end - position);
         for (unsigned depth = chainDepth; depth > 0 && best < limit; --depth) {
             const std::size_t distance = position - candidate;
             // Chains go back in order: the rest is farther still.
@@ -157,7 +170,7 @@ void compressRecord(std::string_view record, std::string& out)
     std::size_t i = 0;
     // The search is deeper up to this position (see deeperWhileCoveredOneIn).
     std::size_t deeperUpTo = deeperWhileCoveredOneIn * deeperHeadStart;
-    while (i + minMatch <= n) {
+    while (i + minMatch <= end) {
         const std::uint64_t here = load64(in + i);
         const unsigned h = hashOfFirstThree(here);
         const std::size_t candidate = head[h];
@@ -177,7 +190,7 @@ void compressRecord(std::string_view record, std::string& out)
                 longestAlongChain(i, candidate, length, distance);
                 // Lazy matching: a longer copy from the next byte on is worth
                 // one literal byte here.
-                if (length >= minMatch && length <= lazyMatchUpTo && i + 1 + minMatch <= n) {
+                if (length >= minMatch && length <= lazyMatchUpTo && i + 1 + minMatch <= end) {
                     std::size_t nextLength = length;
                     std::size_t nextDistance = 0;
                     longestAlongChain(i + 1, head[hashOfFirstThree(here >> 8)], nextLength, nextDistance);
@@ -190,7 +203,7 @@ void compressRecord(std::string_view record, std::string& out)
                     }
                 }
             } else {
-                length = matchLength(candidate, i, std::min(maxMatch, n - i));
+                length = matchLength(candidate, i, std::min(maxMatch, end - i));
                 distance = candidateDistance;
             }
             if (length >= minMatch) {
@@ -202,7 +215,7 @@ void compressRecord(std::string_view record, std::string& out)
                 runLength = 8;
                 copiedBytes += length;
                 deeperUpTo = deeperWhileCoveredOneIn * (copiedBytes + deeperHeadStart);
-                for (std::size_t k = 1; k < length && i + k + minMatch <= n; ++k)
+                for (std::size_t k = 1; k < length && i + k + minMatch <= end; ++k)
                     insert(i + k);
                 i += length;
                 continue;
@@ -210,7 +223,7 @@ void compressRecord(std::string_view record, std::string& out)
         }
         if (startsWithPair(here)) {
             writePair(here);
-            if (i + 1 + minMatch <= n)
+            if (i + 1 + minMatch <= end)
                 insert(i + 1);
             i += 2;
             continue;
@@ -218,10 +231,10 @@ void compressRecord(std::string_view record, std::string& out)
         writeLiteral(static_cast<unsigned char>(here));
         ++i;
     }
-    // The last two bytes start no copy.
-    while (i < n) {
+    // The last two bytes before the end start no copy.
+    while (i < end) {
         const std::uint64_t here = load64(in + i);
-        if (startsWithPair(here)) {
+        if (i + 2 <= end && startsWithPair(here)) {
             writePair(here);
             i += 2;
         } else {
@@ -229,6 +242,10 @@ void compressRecord(std::string_view record, std::string& out)
             ++i;
         }
     }
+    if (end + 2 == n)
+        writePair(load64(in + end));
+    else if (end + 1 == n)
+        buffer[size++] = in[end];
     out.append(reinterpret_cast<const char*>(buffer.data() + 1), size - 1);
 }
 

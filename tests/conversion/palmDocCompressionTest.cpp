@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 using namespace std::chrono;
 using namespace std::string_literals;
@@ -189,6 +190,107 @@ TEST(PalmDocCompression, EscapedBytesShareOneRawRun)
     EXPECT_EQ(compressed("\xE9" "abcdefg\xE8"), "\x01\xE9" "abcdefg\x01\xE8");
 }
 
+namespace {
+
+// One step of a compressed record, read from the format's rules alone.
+enum class StepKind { plain, rawRun, copy, pair };
+
+struct Step {
+    StepKind kind;
+    std::size_t length; // of the text it gives
+};
+
+std::vector<Step> stepsOf(std::string_view record)
+{
+    std::vector<Step> steps;
+    for (std::size_t at = 0; at < record.size();) {
+        const unsigned byte = static_cast<unsigned char>(record[at]);
+        if (byte >= 0x01 && byte <= 0x08) {
+            steps.push_back({StepKind::rawRun, byte});
+            at += 1 + byte;
+        } else if (byte >= 0x80 && byte <= 0xBF) {
+            steps.push_back({StepKind::copy, 3 + (byte & 0x07)});
+            at += 2;
+        } else if (byte >= 0xC0) {
+            steps.push_back({StepKind::pair, 2});
+            at += 1;
+        } else {
+            steps.push_back({StepKind::plain, 1});
+            at += 1;
+        }
+        EXPECT_LE(at, record.size()) << "the last step runs past the record";
+    }
+    return steps;
+}
+
+bool needsEscaping(unsigned char byte)
+{
+    return (byte >= 0x01 && byte <= 0x08) || byte >= 0x80;
+}
+
+// Okular's Mobipocket reader (Debian 12) drops a record's last step when it
+// is a copy or a raw run: every record must end in a plain byte or a pair,
+// unless its last byte needs escaping, which only a run or a copy can give.
+void expectReadableEnd(std::string_view text, std::string_view packed, const std::string& name)
+{
+    const std::vector<Step> steps = stepsOf(packed);
+    if (text.empty()) {
+        EXPECT_TRUE(steps.empty()) << name;
+        return;
+    }
+    ASSERT_FALSE(steps.empty()) << name;
+    const StepKind last = steps.back().kind;
+    if (needsEscaping(static_cast<unsigned char>(text.back())))
+        EXPECT_TRUE(last == StepKind::rawRun || last == StepKind::copy) << name;
+    else
+        EXPECT_TRUE(last == StepKind::plain || last == StepKind::pair)
+            << name << ": ends in a " << (last == StepKind::copy ? "copy" : "raw run");
+}
+
+} // namespace
+
+// Texts whose last bytes a plain compressor would write as a copy, as a raw
+// run or within one, each cut at every length up to a few hundred bytes so
+// that every kind of step meets the end.
+TEST(PalmDocCompression, RecordsEndInAStepEveryReaderReads)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string repeated;
+    while (repeated.size() < 4096)
+        repeated += "abcdefghij";
+    std::string escapedThenPlain;
+    while (escapedThenPlain.size() < 4096)
+        escapedThenPlain += "\xE9" "ab\xE8" "c";
+    std::string plainAfterCopies;
+    while (plainAfterCopies.size() < 4096)
+        plainAfterCopies += "une phrase qui revient, ";
+    const Case cases[] = {
+        {"one text repeated: copies", repeated},
+        {"escaped bytes with plain ones between: raw runs", escapedThenPlain},
+        {"French words", frenchText(4096)},
+        {"sentence repeated, with pairs", plainAfterCopies},
+        {"every byte value", everyByteValue(4096)},
+        {"spaces before every letter", spacesBeforeEveryLetter(4096)},
+        {"one byte", std::string(4096, 'z')},
+        {"letters at random", randomLetters(4096)},
+        {"control bytes", std::string(4096, '\x03')},
+    };
+    for (const auto& [name, text] : cases) {
+        for (std::size_t length = 0; length <= 4096; length += length < 400 ? 1 : 367) {
+            const std::string_view record = std::string_view(text).substr(0, length);
+            const std::string packed = compressed(record);
+            const std::string label = std::string(name) + ", " + std::to_string(length) + " bytes";
+            expectReadableEnd(record, packed, label);
+            EXPECT_TRUE(decompressed(packed) == record) << label;
+        }
+    }
+    // A copy that would reach the end stops short of the pair that ends the record.
+    EXPECT_EQ(compressed("abcdefghij" "abcdefghi" " Z"), "abcdefghij\x80\x56\xDA");
+}
+
 TEST(PalmDocCompression, RefusesRecordsLongerThan4096Bytes)
 {
     EXPECT_THROW(compressed(std::string(4097, 'a')), std::invalid_argument);
@@ -307,6 +409,50 @@ TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
     if (std::system("command -v txt2pdbdoc >/dev/null") != 0)
         GTEST_SKIP() << "txt2pdbdoc is missing: the book was not read back by it";
     EXPECT_TRUE(textByTxt2pdbdoc(dir / "Conte.pdb") == source) << "txt2pdbdoc read another text";
+}
+
+// Books whose records meet their ends in copies, runs and pairs: each
+// record ends in a step that every reader reads, and txt2pdbdoc reads the
+// whole text back.
+TEST(CompressedBook, EveryRecordEndsInAStepEveryReaderReads)
+{
+    std::string repeated;
+    while (repeated.size() < 5 * 4096)
+        repeated += "Il revient, il revient encore ; ";
+    std::string escaped;
+    while (escaped.size() < 5 * 4096)
+        escaped += "\xE9t\xE9 \xE0 ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"sentence repeated", repeated},
+        {"sentence shifted by one", repeated.substr(1)},
+        {"sentence shifted by two", repeated.substr(2)},
+        {"accents every other byte", escaped},
+        {"accents, shifted", escaped.substr(3)},
+        {"French words", frenchText(7 * 4096 + 11, 12)},
+    };
+    TempDir dir;
+    const bool haveTxt2pdbdoc = std::system("command -v txt2pdbdoc >/dev/null") == 0;
+    for (const auto& [name, text] : cases) {
+        const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+        const std::size_t records = wordAt(book, pdb::recordCountPos);
+        std::string joined;
+        for (std::size_t k = 1; k < records; ++k) {
+            const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
+            const std::size_t start = longAt(book, entry);
+            const std::size_t end = k + 1 < records ? longAt(book, entry + pdb::entrySize) : book.size();
+            const std::string_view packed = std::string_view(book).substr(start, end - start);
+            const std::string record = decompressed(packed);
+            expectReadableEnd(record, packed, std::string(name) + ", record " + std::to_string(k));
+            joined += record;
+        }
+        EXPECT_TRUE(joined == text) << name;
+        if (!haveTxt2pdbdoc)
+            continue;
+        writeFile(dir / "livre.pdb", book);
+        EXPECT_TRUE(textByTxt2pdbdoc(dir / "livre.pdb") == text) << name << ": txt2pdbdoc read another text";
+    }
+    if (!haveTxt2pdbdoc)
+        GTEST_SKIP() << "txt2pdbdoc is missing: the books were not read back by it";
 }
 
 // A book of many batches goes to its file as the cores make it: the file

@@ -1,6 +1,6 @@
 // UTF-8 texts become the handheld's Windows-1252. The expected bytes come
 // from the Windows-1252 code chart, and for transliterations from the system's
-// iconv command run in C.UTF-8.
+// iconv command run in C.UTF-8 on the text composed by Python's unicodedata.
 #include "errors.h"
 #include "textEncoding.h"
 #include "transformer.h"
@@ -51,6 +51,32 @@ std::string iconvTranslit(const std::string& utf8)
     return commandOutput("LC_ALL=C.UTF-8 iconv -f UTF-8 -t WINDOWS-1252//TRANSLIT", utf8);
 }
 
+// The NFC form of a UTF-8 text, by Python's unicodedata (ICU's uconv
+// composes nothing after a character it has replaced).
+std::string nfcByPython(const std::string& utf8)
+{
+    TempDir dir;
+    writeFile(dir / "nfc.py", "import sys, unicodedata\n"
+                              "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                              "sys.stdout.buffer.write(unicodedata.normalize('NFC', text).encode('utf-8'))\n");
+    return commandOutput("python3 '" + dir / "nfc.py" + "'", utf8);
+}
+
+// Bytes as a Palm should get them: Ž and ž (0x8E, 0x9E) without their caron.
+std::string withoutCaronZ(std::string windows1252)
+{
+    for (char& byte : windows1252)
+        if (byte == '\x8E' || byte == '\x9E')
+            byte = byte == '\x8E' ? 'Z' : 'z';
+    return windows1252;
+}
+
+// What a UTF-8 text should become: composed, transliterated by iconv.
+std::string handheldByCommands(const std::string& utf8)
+{
+    return withoutCaronZ(iconvTranslit(nfcByPython(utf8)));
+}
+
 std::string utf8Of(char32_t codePoint)
 {
     std::string out;
@@ -91,13 +117,18 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
          "\xE0\xE2\xE4\xE7\xE9\xE8\xEA\xEB\xEE\xEF\xF4\xF6\xF9\xFB\xFC\xFF\xE6\x9C", 0},
         {"capitals", "ÀÂÄÇÉÈÊËÎÏÔÖÙÛÜŸÆŒ", "\xC0\xC2\xC4\xC7\xC9\xC8\xCA\xCB\xCE\xCF\xD4\xD6\xD9\xDB\xDC\x9F\xC6\x8C", 0},
         {"punctuation", "« Oui » l’élève… — 5 €", "\xAB Oui \xBB l\x92\xE9l\xE8ve\x85 \x97 5 \x80", 0},
-        {"rest of the 0x80 row", "‚ƒ„†‡ˆ‰Š‹ŽšžŸ‘“”•–˜™›", "\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8E\x9A\x9E\x9F\x91\x93\x94\x95\x96\x98\x99\x9B", 0},
+        {"rest of the 0x80 row", "‚ƒ„†‡ˆ‰Š‹šŸ‘“”•–˜™›", "\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x9A\x9F\x91\x93\x94\x95\x96\x98\x99\x9B", 0},
+        // A Palm shows 0x8E and 0x9E as other signs.
+        {"Ž and ž, and letters made of them", "Žižka ž DŽ", "Zi" "zka z DZ", 4},
         {"no-break space and the Latin-1 signs", "\u00A0¡¿°±²³µ·¹º¼½¾×÷", "\xA0\xA1\xBF\xB0\xB1\xB2\xB3\xB5\xB7\xB9\xBA\xBC\xBD\xBE\xD7\xF7", 0},
         {"narrow no-break space", "« Oui\u202F»", "\xAB Oui\xA0\xBB", 1},
         {"non-breaking hyphen and arrow", "a\u2011b \u2192 c", "a-b -> c", 2},
         {"letters of other Latin languages", "Łódź Ő", "L\xF3" "dz O", 3},
         {"longer than the character", "⑽ ㏂", "(10) a.m.", 2},
-        {"combining accent, dropped", "e\u0301t\u0301e\u0301", "ete", 3},
+        {"combining accent, composed or dropped", "e\u0301t\u0301e\u0301", "\xE9t\xE9", 1},
+        {"decomposed accents", "L'e\u0301le\u0300ve re\u0302ve a\u0300 Noe\u0308l, C\u0327a", "L'\xE9l\xE8ve r\xEAve \xE0 No\xEBl, \xC7" "a", 0},
+        {"two accents in either order", "a\u0323\u0302 a\u0302\u0323 o\u0308\u0304", "a a o", 3},
+        {"ångström sign", "\u212B", "\xC5", 0},
         {"Greek, CJK and emoji", "αβ 日本 😀!", "?? ?? ?!", 5},
         {"C1 control", "a\u0081b", "a?b", 1},
         {"byte-order mark", "\xEF\xBB\xBF" "Été", "\xC9t\xE9", 0},
@@ -141,13 +172,14 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
 
 TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
 {
-    if (!haveCommand("iconv"))
-        GTEST_SKIP() << "the iconv command is missing";
-    const std::string samples[] = {"« Oui\u202F»", "a\u2011b \u2192 c", "Łódź Ő", "⑽ ㏂", "e\u0301t", "αβ 日本 😀!"};
+    if (!haveCommand("iconv") || !haveCommand("python3"))
+        GTEST_SKIP() << "the iconv or python3 command is missing";
+    const std::string samples[] = {"« Oui\u202F»", "a\u2011b \u2192 c", "Łódź Ő", "⑽ ㏂", "e\u0301t", "αβ 日本 😀!",
+                                   "Ž ž DŽ ǅ"};
     for (const auto& sample : samples) {
         std::string text = sample;
         toHandheldText(text, SourceEncoding::automatic);
-        EXPECT_EQ(hex(text), hex(iconvTranslit(sample))) << sample;
+        EXPECT_EQ(hex(text), hex(handheldByCommands(sample))) << sample;
     }
 }
 
@@ -156,8 +188,8 @@ TEST(TextEncoding, TransliterationsAreThoseOfTheIconvCommand)
 // iconv without transliteration drops.
 TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
 {
-    if (!haveCommand("iconv"))
-        GTEST_SKIP() << "the iconv command is missing";
+    if (!haveCommand("iconv") || !haveCommand("python3"))
+        GTEST_SKIP() << "the iconv or python3 command is missing";
     std::string source;
     std::vector<char32_t> codePoints;
     for (char32_t codePoint = 0x80; codePoint < 0x10000; ++codePoint)
@@ -168,12 +200,17 @@ TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
     for (const char32_t codePoint : codePoints)
         source += utf8Of(codePoint) + "\n";
 
-    const std::string expected = iconvTranslit(source);
-    const std::string dropped = commandOutput("LC_ALL=C.UTF-8 iconv -c -f UTF-8 -t WINDOWS-1252", source, false);
+    // Lines are composed on their own: a line end joins nothing.
+    const std::string composed = nfcByPython(source);
+    const std::string expected = withoutCaronZ(iconvTranslit(composed));
+    // Each character of a composed line that iconv without transliteration
+    // drops, or gives as Ž or ž, is one replaced.
+    const std::string kept = commandOutput("LC_ALL=C.UTF-8 iconv -c -f UTF-8 -t WINDOWS-1252", composed, false);
     std::size_t expectedReplaced = 0;
-    for (std::size_t at = 0; (at = dropped.find("\n\n", at)) != std::string::npos; ++at)
-        ++expectedReplaced;
-    expectedReplaced += dropped.starts_with("\n") ? 1 : 0;
+    for (const unsigned char byte : composed)
+        expectedReplaced += byte != '\n' && (byte & 0xC0) != 0x80 ? 1 : 0;
+    for (const unsigned char byte : kept)
+        expectedReplaced -= byte != '\n' && byte != 0x8E && byte != 0x9E ? 1 : 0;
 
     std::string text = source;
     const std::size_t replaced = toHandheldText(text, SourceEncoding::utf8);
@@ -205,7 +242,7 @@ TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
         mixed += utf8Of(codePoints[i]) + (i % 7 == 0 ? " l’élève « " : i % 3 == 0 ? "é" : "");
     text = mixed;
     toHandheldText(text, SourceEncoding::utf8);
-    EXPECT_TRUE(text == iconvTranslit(mixed));
+    EXPECT_TRUE(text == handheldByCommands(mixed));
 }
 
 // Long texts go through the blocks, the word-at-a-time path, the list kept
@@ -224,7 +261,7 @@ TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
         {"é", "\xE9", 0},        {"Œ", "\x8C", 0},       {"’", "\x92", 0},
         {"€", "\x80", 0},        {"\r\n", "\r\n", 0},     {"\u202F", "\xA0", 1},
         {"⑹", "(6)", 1},         {"⑽", "(10)", 1},       {"😀", "?", 1},
-        {"e\u0301", "e", 1},       {"αβγ ", "??? ", 3},
+        {"e\u0301", "\xE9", 0},    {"αβγ ", "??? ", 3},       {"ž", "z", 1},
     };
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
@@ -361,10 +398,11 @@ TEST(TextEncoding, HandheldBytesReadBackAsTheIconvCommandDecodesThem)
 
     EXPECT_EQ(handheldToUtf8(defined), commandOutput("iconv -f WINDOWS-1252 -t UTF-8", defined));
     EXPECT_EQ(handheldToUtf8(undefined), "\u0081\u008D\u008F\u0090\u009D");
-    // And back: every defined byte is one character of its own.
+    // And back: every defined byte is one character of its own, but for Ž
+    // and ž, which lose their caron.
     std::string text = handheldToUtf8(defined);
-    EXPECT_EQ(toHandheldText(text, SourceEncoding::utf8), 0u);
-    EXPECT_EQ(text, defined);
+    EXPECT_EQ(toHandheldText(text, SourceEncoding::utf8), 2u);
+    EXPECT_EQ(text, withoutCaronZ(defined));
 }
 
 TEST(TextEncoding, TheConversionCountsTheConvertedBytes)

@@ -2,10 +2,13 @@
 // that the modes agree with one another (automatic converts exactly what
 // utf8 accepts and gives back, unchanged, what utf8 refuses), that glibc's
 // iconv refuses the same texts at the same byte, and that a converted text
-// is what iconv makes of the whole text at once. Both ways of converting
-// (64-byte blocks where the processor can, one character at a time) run on
-// every input.
+// is what iconv makes of the whole text at once, composed to NFC by utf8proc
+// in one go. The text for UTF-8 readers is checked likewise, and the text
+// read in pieces (cut where the input says) must give what the whole gives.
+// Both of simdjson's UTF-8 checks run on every input.
 #include "textEncoding.h"
+
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +54,32 @@ std::size_t iconvFault(const std::string& text)
     return runIconv(decoder, text, out);
 }
 
+// The NFC form of well-formed UTF-8, normalised whole.
+std::string wholeNfc(const std::string& utf8)
+{
+    utf8proc_uint8_t* normal = nullptr;
+    const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                                   static_cast<utf8proc_ssize_t>(utf8.size()), &normal,
+                                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (size < 0)
+        std::abort();
+    std::string out(reinterpret_cast<const char*>(normal), static_cast<std::size_t>(size));
+    std::free(normal);
+    return out;
+}
+
+// A Palm shows 0x8E and 0x9E as other signs.
+std::string withoutCaronZ(std::string windows1252)
+{
+    for (char& byte : windows1252)
+        if (byte == '\x8E' || byte == '\x9E')
+            byte = byte == '\x8E' ? 'Z' : 'z';
+    return windows1252;
+}
+
 void check(const std::string& source);
+void checkReaderText(const std::string& source, bool utf8);
+void checkPieces(const std::string& source, bool utf8);
 
 } // namespace
 
@@ -93,7 +121,7 @@ void check(const std::string& source)
 
     if (!refused) {
         const bool byteOrderMark = source.starts_with("\xEF\xBB\xBF");
-        if (automatic != throughIconv(byteOrderMark ? source.substr(3) : source))
+        if (automatic != withoutCaronZ(throughIconv(wholeNfc(byteOrderMark ? source.substr(3) : source))))
             std::abort();
     }
 
@@ -107,6 +135,85 @@ void check(const std::string& source)
         if (toHandheldText(again, SourceEncoding::utf8) != 0 || again != automatic)
             std::abort();
     }
+
+    checkReaderText(source, !refused);
+    checkPieces(source, !refused);
+}
+
+void checkReaderText(const std::string& source, bool utf8)
+{
+    std::string automatic = source;
+    const std::size_t replaced = toReaderUtf8Text(automatic, SourceEncoding::automatic);
+    if (utf8) {
+        const bool byteOrderMark = source.starts_with("\xEF\xBB\xBF");
+        if (replaced != 0 || automatic != wholeNfc(byteOrderMark ? source.substr(3) : source))
+            std::abort();
+        std::string strict = source;
+        if (toReaderUtf8Text(strict, SourceEncoding::utf8) != 0 || strict != automatic)
+            std::abort();
+    } else {
+        // Windows-1252, each undefined byte one U+FFFD.
+        std::string expected;
+        std::size_t undefined = 0;
+        for (const char byte : source) {
+            const std::string_view one(&byte, 1);
+            if (one.find_first_of("\x81\x8D\x8F\x90\x9D") == 0) {
+                expected += "\xEF\xBF\xBD";
+                ++undefined;
+            } else {
+                expected += handheldToUtf8(one);
+            }
+        }
+        if (replaced != undefined || automatic != expected)
+            std::abort();
+        std::string strict = source;
+        try {
+            toReaderUtf8Text(strict, SourceEncoding::utf8);
+            std::abort();
+        } catch (const EInvalidUtf8&) {
+        }
+        if (strict != source)
+            std::abort();
+    }
+    std::string asWindows1252 = source;
+    toReaderUtf8Text(asWindows1252, SourceEncoding::windows1252);
+    if (!utf8 && asWindows1252 != automatic)
+        std::abort();
+}
+
+// The text cut where its own bytes say (each byte of the start gives a
+// piece's length), read in pieces, against the whole read at once.
+void checkPieces(const std::string& source, bool utf8)
+{
+    Utf8Stream whole;
+    whole.feed(source);
+    Utf8Repair wholeRepair;
+    std::string repairedWhole;
+    wholeRepair.append(source, repairedWhole);
+    wholeRepair.finish(repairedWhole);
+
+    Utf8Stream stream;
+    Utf8Repair repair;
+    std::string repaired;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < source.size(); ++k) {
+        const std::size_t length = k < source.size() ? static_cast<unsigned char>(source[k]) % 8 : source.size();
+        const std::string piece = source.substr(at, length);
+        stream.feed(piece);
+        repair.append(piece, repaired);
+        at += piece.size();
+    }
+    repair.finish(repaired);
+
+    bool nonAscii = false;
+    for (const char byte : source)
+        nonAscii |= static_cast<unsigned char>(byte) >= 0x80;
+    if (whole.finish() != utf8 || stream.finish() != utf8 || stream.sawNonAscii() != nonAscii ||
+        whole.sawNonAscii() != nonAscii || repaired != repairedWhole)
+        std::abort();
+    // Well-formed text is kept; anything repaired is well-formed.
+    if (utf8 ? repairedWhole != source : iconvFault(repairedWhole) != std::string::npos)
+        std::abort();
 }
 
 } // namespace
