@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -142,10 +143,19 @@ std::string decomposed(const std::string& text)
         {"é", "e\u0301"}, {"è", "e\u0300"}, {"ê", "e\u0302"}, {"ë", "e\u0308"}, {"à", "a\u0300"},
         {"ç", "c\u0327"}, {"ï", "i\u0308"}, {"ô", "o\u0302"}, {"û", "u\u0302"}, {"È", "E\u0300"},
         {"À", "A\u0300"}, {"â", "a\u0302"}};
-    std::string out = text;
-    for (const auto& [composed, parts] : letters)
-        for (std::size_t at = 0; (at = out.find(composed, at)) != std::string::npos; at += std::strlen(parts))
-            out.replace(at, std::strlen(composed), parts);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto letter = std::find_if(std::begin(letters), std::end(letters), [&](const auto& pair) {
+            return std::string_view(text).substr(at).starts_with(pair.first);
+        });
+        if (letter == std::end(letters)) {
+            out += text[at++];
+        } else {
+            out += letter->second;
+            at += std::strlen(letter->first);
+        }
+    }
     return out;
 }
 
