@@ -30,17 +30,17 @@ std::string amount(double value, const char* unit)
 // Tells how each book went, and on a terminal how far the batch is.
 class BatchReport : public BatchObserver {
 public:
-    BatchReport(Console& console, bool quiet, std::size_t total)
-        : console_(console), quiet_(quiet), total_(total), showProgress_(!quiet && ::isatty(STDERR_FILENO) == 1)
+    BatchReport(Console& console, bool quiet, std::size_t total, const ConversionOptions& options)
+        : console_(console), quiet_(quiet), total_(total), showProgress_(!quiet && ::isatty(STDERR_FILENO) == 1),
+          options_(options)
     {
     }
 
     void converted(const std::string& source, const ConversionResult& result) override
     {
         if (!quiet_) {
-            if (result.replacedCharacters > 0)
-                console_.err(failureLine(source, std::to_string(result.replacedCharacters) +
-                                                     " caractères sans équivalent Windows-1252 remplacés."));
+            for (const std::string& warning : conversionWarnings(result, options_))
+                console_.err(failureLine(source, warning));
             console_.out("Fichier " + quotedFileName(result.outputPath) + " sauvegardé");
         }
         bytes_ += result.textLength;
@@ -84,6 +84,7 @@ private:
     bool quiet_;
     std::size_t total_;
     bool showProgress_;
+    const ConversionOptions& options_;
     std::size_t done_ = 0;
     std::size_t bytes_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -100,7 +101,7 @@ int convertMany(const Invocation& invocation, Console& console)
                     quotedFileName(clash->outputPath));
         return 2;
     }
-    BatchReport report(console, invocation.quiet, invocation.operands.size());
+    BatchReport report(console, invocation.quiet, invocation.operands.size(), invocation.options);
     const bool allWritten = convertBooks(invocation.operands, invocation.outputDirectory, invocation.options, report);
     report.finish();
     return allWritten ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "commandLine.h"
 
+#include "chapterHeadings.h"
+
 #include <charconv>
 #include <getopt.h>
 
@@ -8,7 +10,7 @@ namespace {
 constexpr const char* programName = "texte-vers-pdb-cli";
 
 // Long options without a short form.
-enum LongOnly { dateOption = 256 };
+enum LongOnly { dateOption = 256, reflowOption, bookmarksOption, bookEncodingOption };
 
 constexpr option longOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
@@ -17,6 +19,9 @@ constexpr option longOptions[] = {
     {"extract", required_argument, nullptr, 'x'},
     {"encoding", required_argument, nullptr, 'e'},
     {"date", required_argument, nullptr, dateOption},
+    {"reflow", no_argument, nullptr, reflowOption},
+    {"bookmarks", optional_argument, nullptr, bookmarksOption},
+    {"book-encoding", required_argument, nullptr, bookEncodingOption},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -57,6 +62,25 @@ SourceEncoding parseEncoding(const std::string& text)
     if (text == "windows-1252" || text == "WINDOWS-1252" || text == "cp1252")
         return SourceEncoding::windows1252;
     throw UsageError("codage inconnu : " + quoted(text) + " (auto, utf-8 ou windows-1252)");
+}
+
+BookEncoding parseBookEncoding(const std::string& text)
+{
+    if (text == "windows-1252" || text == "WINDOWS-1252" || text == "cp1252")
+        return BookEncoding::windows1252;
+    if (text == "utf-8" || text == "UTF-8" || text == "utf8")
+        return BookEncoding::utf8;
+    throw UsageError("codage de livre inconnu : " + quoted(text) + " (windows-1252 ou utf-8)");
+}
+
+// An invalid pattern is wrong usage, told in the library's words.
+void checkHeadingPattern(const std::string& pattern)
+{
+    try {
+        (void)HeadingRule::pattern(pattern, true);
+    } catch (const ConversionError& error) {
+        throw UsageError(error.what());
+    }
 }
 
 // SOURCE_DATE_EPOCH: seconds since 1970 in UTC, as reproducible builds define it.
@@ -138,6 +162,19 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
         case dateOption:
             date = optarg;
             break;
+        case reflowOption:
+            invocation.options.reflow = true;
+            break;
+        case bookmarksOption:
+            invocation.bookmarksGiven = true;
+            invocation.options.bookmarks = true;
+            invocation.options.headingPattern = optarg != nullptr ? optarg : "";
+            if (optarg != nullptr)
+                checkHeadingPattern(optarg);
+            break;
+        case bookEncodingOption:
+            invocation.options.bookEncoding = parseBookEncoding(optarg);
+            break;
         case 'q':
             invocation.quiet = true;
             break;
@@ -170,6 +207,8 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
         throw UsageError("l'option -j ne sert qu'avec -o");
     if (extract && invocation.options.compress)
         throw UsageError("les options -c et -x ne vont pas ensemble");
+    if (extract && (invocation.options.reflow || !invocation.options.headingPattern.empty()))
+        throw UsageError("avec -x, --bookmarks ne prend pas de motif et --reflow ne sert pas");
     if (extract) {
         if (count > 1)
             throw UsageError("trop d'arguments : -x prend un livre et au plus une sortie");
@@ -220,7 +259,19 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
   -e, --encoding=CODAGE        codage du texte source : auto (par défaut : UTF-8
                                  s'il est valide, sinon Windows-1252), utf-8 ou
                                  windows-1252 (octets gardés tels quels) ;
-                                 avec -x, windows-1252 écrit les octets du livre
+                                 avec -x, lecture du livre : auto (UTF-8 si son
+                                 texte en est, sinon Windows-1252), utf-8 (forcé)
+                                 ou windows-1252 (écrit les octets du livre)
+      --book-encoding=CODAGE   texte rangé dans le livre : windows-1252 (par
+                                 défaut, pour les Palm) ou utf-8 (pour les
+                                 liseuses récentes : FBReader, KOReader, calibre)
+      --reflow                 recolle les lignes coupées à largeur fixe en
+                                 paragraphes
+      --bookmarks[=MOTIF]      un signet par titre de chapitre (Chapitre, Partie,
+                                 Livre, Acte, un nombre seul...) ou par ligne
+                                 qui correspond au MOTIF (expression régulière
+                                 Perl) ; avec -x, liste les signets du livre
+                                 (position, tabulation, nom) au lieu du texte
       --date=AAAA-MM-JJ        date écrite dans le livre, de 1970-01-01 à
                                  2106-02-07 (par défaut : SOURCE_DATE_EPOCH
                                  s'il est défini, sinon la date du jour)
@@ -229,7 +280,8 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
   -V, --version                affiche la version et quitte
 
 Un livre existant est remplacé sans question ; en cas d'échec, l'ancien reste
-intact.
+intact. Les signets aident sur les Palm, mais FBReader 0.12 et LibreOffice
+lisent mal un livre qui en a : ils ne sont écrits que sur demande.
 
 Code de retour : 0 si tout a réussi, 1 si une conversion a échoué, 2 en cas
 d'erreur d'utilisation.
@@ -237,5 +289,6 @@ d'erreur d'utilisation.
 Exemples :
   )" + programName + R"( roman.txt Roman ~/palm
   )" + programName + R"( -c -o ~/palm livres/*.txt
+  )" + programName + R"( --reflow --bookmarks --book-encoding=utf-8 roman.txt Roman ~/livres
   )" + programName + R"( -x ~/palm/Roman.pdb roman-relu.txt)";
 }

@@ -16,6 +16,7 @@ struct Invocation {
     std::string bookToExtract;   // -x
     unsigned jobs = 0;           // -j; 0: one per core
     bool quiet = false;
+    bool bookmarksGiven = false; // --bookmarks: with -x, list them instead of the text
     ConversionOptions options;
 };
 

@@ -44,6 +44,12 @@ public:
         output_.writeAt(written_, bytes);
         written_ += bytes.size();
     }
+    bool restart() override
+    {
+        output_.truncate(0);
+        written_ = 0;
+        return true;
+    }
 
 private:
     PendingReplacement& output_;
@@ -92,6 +98,32 @@ bool isStream(const std::string& output, int& fd)
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
+TextReading readingFor(SourceEncoding encoding)
+{
+    switch (encoding) {
+    case SourceEncoding::utf8:
+        return TextReading::utf8;
+    case SourceEncoding::windows1252:
+        return TextReading::storedBytes;
+    case SourceEncoding::automatic:
+        break;
+    }
+    return TextReading::automatic;
+}
+
+// What -x writes: the text, or with --bookmarks the list of bookmarks.
+ExtractionResult writeOut(const Invocation& invocation, TextSink& sink)
+{
+    const TextReading reading = readingFor(invocation.options.encoding);
+    if (!invocation.bookmarksGiven)
+        return extractBookText(invocation.bookToExtract, reading, sink);
+    std::string listing;
+    for (const BookmarkEntry& bookmark : listBookmarks(invocation.bookToExtract, reading))
+        listing += std::to_string(bookmark.offset) + "\t" + bookmark.name + "\n";
+    sink.write(listing);
+    return {};
+}
+
 } // namespace
 
 int extractBook(const Invocation& invocation, Console& console)
@@ -106,11 +138,11 @@ int extractBook(const Invocation& invocation, Console& console)
     int streamFd = -1;
     if (output == "-") {
         ConsoleTextSink sink(console);
-        result = extractBookText(bookPath, invocation.options.encoding, sink);
+        result = writeOut(invocation, sink);
     } else if (isStream(output, streamFd)) {
         if (streamFd == STDOUT_FILENO) {
             ConsoleTextSink sink(console);
-            result = extractBookText(bookPath, invocation.options.encoding, sink);
+            result = writeOut(invocation, sink);
         } else {
             FileDescriptor opened;
             if (streamFd < 0) {
@@ -120,14 +152,14 @@ int extractBook(const Invocation& invocation, Console& console)
                 streamFd = opened.get();
             }
             StreamTextSink sink(streamFd, output);
-            result = extractBookText(bookPath, invocation.options.encoding, sink);
+            result = writeOut(invocation, sink);
             if (opened && opened.close() != 0)
                 throwSystemFailure(errno, FileOperation::close, output);
         }
     } else {
         PendingReplacement replacement(output);
         ReplacementTextSink sink(replacement);
-        result = extractBookText(bookPath, invocation.options.encoding, sink);
+        result = writeOut(invocation, sink);
         replacement.commit();
     }
     if (result.declaredTextLength && !invocation.quiet)

@@ -40,8 +40,9 @@ int convertOne(const Invocation& invocation, Console& console)
     }
     ConsoleSink sink(console, invocation.quiet);
     const ConversionResult result = transformer(operands[0], operands[1], operands[2], sink, invocation.options);
-    if (result.replacedCharacters > 0 && !invocation.quiet)
-        console.err(std::to_string(result.replacedCharacters) + " caractères sans équivalent Windows-1252 remplacés.");
+    if (!invocation.quiet)
+        for (const std::string& warning : conversionWarnings(result, invocation.options))
+            console.err(warning);
     return 0;
 }
 

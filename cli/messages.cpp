@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "transformer.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -79,4 +81,21 @@ std::string quotedFileName(const std::string& name)
 std::string failureLine(const std::string& file, const std::string& message)
 {
     return std::string(programName) + " : " + (file.empty() ? "" : quotedFileName(file) + " : ") + message;
+}
+
+std::vector<std::string> conversionWarnings(const ConversionResult& result, const ConversionOptions& options)
+{
+    std::vector<std::string> warnings;
+    if (result.replacedCharacters > 0) {
+        warnings.push_back(std::to_string(result.replacedCharacters) +
+                           (options.bookEncoding == BookEncoding::utf8
+                                ? " caractères inconnus remplacés par U+FFFD."
+                                : " caractères sans équivalent Windows-1252 remplacés."));
+    }
+    if (options.bookmarks && result.bookmarks == 0 && result.droppedBookmarks == 0)
+        warnings.push_back("aucun chapitre trouvé : le livre n'a pas de signet.");
+    if (result.droppedBookmarks > 0)
+        warnings.push_back(std::to_string(result.droppedBookmarks) +
+                           " chapitres sans signet : un livre a au plus 32768 enregistrements.");
+    return warnings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 inline constexpr const char* programName = "texte-vers-pdb-cli";
 
@@ -12,3 +13,10 @@ std::string quotedFileName(const std::string& name);
 
 // A failure as the command line tells it: "texte-vers-pdb-cli : FILE : message".
 std::string failureLine(const std::string& file, const std::string& message);
+
+struct ConversionResult;
+struct ConversionOptions;
+
+// The warnings a converted book may call for, each on its own line: the
+// characters replaced, the chapters not found or without room.
+std::vector<std::string> conversionWarnings(const ConversionResult& result, const ConversionOptions& options);

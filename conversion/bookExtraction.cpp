@@ -2,24 +2,125 @@
 
 #include "bookReader.h"
 
-ExtractionResult extractBookText(const std::string& bookPath, SourceEncoding encoding, TextSink& sink)
+namespace {
+
+// Ends a first pass that wrote a text as UTF-8 when it was not.
+struct NotUtf8 {};
+
+// Whether the whole stored text is UTF-8 holding a byte above 0x7F.
+bool textIsUtf8(const BookRecords& records)
+{
+    Utf8Stream stream;
+    readBookText(records, [&](std::string_view text) {
+        stream.feed(text);
+        if (!stream.valid())
+            throw NotUtf8 {};
+    });
+    return stream.finish() && stream.sawNonAscii();
+}
+
+// Writes the text as `reading` says (never automatic); returns its length as stored.
+std::size_t writeText(const BookRecords& records, TextReading reading, TextSink& sink)
+{
+    std::size_t length = 0;
+    std::string utf8;
+    Utf8Repair repair;
+    readBookText(records, [&](std::string_view text) {
+        length += text.size();
+        if (reading == TextReading::storedBytes) {
+            sink.write(text);
+            return;
+        }
+        utf8.clear();
+        if (reading == TextReading::utf8)
+            repair.append(text, utf8);
+        else
+            appendHandheldAsUtf8(text, utf8);
+        sink.write(utf8);
+    });
+    if (reading == TextReading::utf8) {
+        utf8.clear();
+        repair.finish(utf8);
+        if (!utf8.empty())
+            sink.write(utf8);
+    }
+    return length;
+}
+
+// Writes the stored bytes while they are UTF-8; throws NotUtf8 at the first fault.
+std::size_t writeWhileUtf8(const BookRecords& records, TextSink& sink)
+{
+    std::size_t length = 0;
+    Utf8Stream stream;
+    readBookText(records, [&](std::string_view text) {
+        stream.feed(text);
+        if (!stream.valid())
+            throw NotUtf8 {};
+        length += text.size();
+        sink.write(text);
+    });
+    if (!stream.finish())
+        throw NotUtf8 {};
+    return length;
+}
+
+// What automatic reading makes of this book.
+TextReading decided(const BookRecords& records, TextReading reading)
+{
+    if (reading != TextReading::automatic)
+        return reading;
+    try {
+        return textIsUtf8(records) ? TextReading::storedBytes : TextReading::automatic;
+    } catch (const NotUtf8&) {
+        return TextReading::automatic;
+    }
+}
+
+} // namespace
+
+ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink)
 {
     const BookFile file(bookPath);
     const BookRecords records = readBookRecords(file.bytes());
     ExtractionResult result;
-    const bool storedBytes = encoding == SourceEncoding::windows1252;
-    std::string utf8;
-    readBookText(records, [&](std::string_view text) {
-        result.textLength += text.size();
-        if (storedBytes) {
-            sink.write(text);
-        } else {
-            utf8.clear();
-            appendHandheldAsUtf8(text, utf8);
-            sink.write(utf8);
+    // A UTF-8 text is written as it is stored; a Windows-1252 one (automatic
+    // here, past the decision) is converted.
+    if (reading == TextReading::automatic && sink.restart()) {
+        try {
+            result.textLength = writeWhileUtf8(records, sink);
+        } catch (const NotUtf8&) {
+            sink.restart();
+            result.textLength = writeText(records, TextReading::automatic, sink);
         }
-    });
+    } else {
+        result.textLength = writeText(records, decided(records, reading), sink);
+    }
     if (records.declaredTextLength != result.textLength)
         result.declaredTextLength = records.declaredTextLength;
     return result;
+}
+
+std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading)
+{
+    const BookFile file(bookPath);
+    const BookRecords records = readBookRecords(file.bytes());
+    const std::vector<StoredBookmark> stored = readBookmarks(records);
+    std::vector<BookmarkEntry> entries;
+    if (stored.empty())
+        return entries;
+    const TextReading names = decided(records, reading);
+    for (const StoredBookmark& bookmark : stored) {
+        std::string name;
+        if (names == TextReading::storedBytes) {
+            name = bookmark.name;
+        } else if (names == TextReading::utf8) {
+            Utf8Repair repair;
+            repair.append(bookmark.name, name);
+            repair.finish(name);
+        } else {
+            appendHandheldAsUtf8(bookmark.name, name);
+        }
+        entries.push_back({bookmark.offset, std::move(name)});
+    }
+    return entries;
 }

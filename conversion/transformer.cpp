@@ -1,6 +1,9 @@
 #include "transformer.h"
 
 #include "bookWriter.h"
+#include "chapterHeadings.h"
+#include "textShaping.h"
+#include "workerPool.h"
 #include "failure.h"
 #include "fileIdentity.h"
 #include "pdbLayout.h"
@@ -9,7 +12,9 @@
 #include "textEncoding.h"
 #include "windows1252.h"
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 std::chrono::sys_days localToday()
 {
@@ -31,6 +36,59 @@ namespace {
 std::size_t sourceLengthLimit(SourceEncoding encoding)
 {
     return encoding == SourceEncoding::windows1252 ? pdb::maxTextLength : 4 * pdb::maxTextLength;
+}
+
+// The name of a bookmark: the heading's bytes as the book stores its text,
+// cut to what a bookmark record holds without cutting a UTF-8 character.
+std::string bookmarkName(std::string heading, bool utf8Source, const ConversionOptions& options)
+{
+    if (options.bookEncoding == BookEncoding::utf8) {
+        if (!utf8Source)
+            toReaderUtf8Text(heading, SourceEncoding::windows1252);
+        std::size_t cut = std::min(heading.size(), bookmarkNameSize);
+        while (cut > 0 && cut < heading.size() && (static_cast<unsigned char>(heading[cut]) & 0xC0) == 0x80)
+            --cut;
+        heading.resize(cut);
+    } else {
+        if (utf8Source)
+            toHandheldText(heading, SourceEncoding::utf8);
+        heading.resize(std::min(heading.size(), bookmarkNameSize));
+    }
+    return heading;
+}
+
+// Rejoins the lines and finds the headings when asked, on the text as read;
+// then converts it to the book's encoding, the headings' offsets with it.
+// Returns how many characters had no form of their own.
+std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options)
+{
+    const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
+    if (!options.reflow && !options.bookmarks)
+        return convertsToUtf8 ? toReaderUtf8Text(text, options.encoding) : toHandheldText(text, options.encoding);
+
+    const bool utf8Source = isTakenAsUtf8(text, options.encoding);
+    // A byte-order mark is no part of the first line.
+    if (utf8Source && text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    std::optional<HeadingRule> rule;
+    if (options.bookmarks)
+        rule = options.headingPattern.empty() ? HeadingRule::builtIn(utf8Source)
+                                              : HeadingRule::pattern(options.headingPattern, utf8Source);
+    ShapedText shaped = shapeText(std::move(text), {options.reflow, rule ? &*rule : nullptr, utf8Source});
+    text = std::move(shaped.text);
+
+    std::vector<std::size_t> offsets;
+    offsets.reserve(shaped.headings.size());
+    for (const Heading& heading : shaped.headings)
+        offsets.push_back(heading.offset);
+    // The text is known to be UTF-8 or not by now: say so, so that it is not judged again differently.
+    const SourceEncoding encoding = utf8Source ? SourceEncoding::utf8 : SourceEncoding::windows1252;
+    const std::size_t replaced = convertsToUtf8 ? toReaderUtf8Text(text, encoding, &offsets)
+                                                : toHandheldText(text, encoding, &offsets);
+    for (std::size_t k = 0; k < shaped.headings.size(); ++k)
+        bookmarks.push_back({bookmarkName(std::move(shaped.headings[k].name), utf8Source, options),
+                             static_cast<std::uint32_t>(offsets[k])});
+    return replaced;
 }
 
 // The book's bytes go to its temporary file as they are made.
@@ -59,8 +117,8 @@ BookText readBookText(const std::string& sourcePath, const std::string& storyNam
     } catch (const ETextTooLong&) {
         throw ETextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }
-    // One byte is one character on the handheld: the count is taken once converted.
-    const std::size_t replacedCharacters = toHandheldText(text, options.encoding);
+    std::vector<Bookmark> bookmarks;
+    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
@@ -69,7 +127,7 @@ BookText readBookText(const std::string& sourcePath, const std::string& storyNam
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throwSystemFailure(EINVAL, FileOperation::name, storyName);
-    return {std::move(text), storyName, outputPath, replacedCharacters};
+    return {std::move(text), storyName, outputPath, replacedCharacters, std::move(bookmarks)};
 }
 
 ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options)
@@ -77,10 +135,12 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
     ConversionResult result {book.outputPath, book.text.size(), 0, book.replacedCharacters};
     const std::string databaseName = toWindows1252(book.storyName);
     ReplacementSink sink(output);
-    result.bookSize = writeBook(std::move(book.text),
-                                {databaseName, conversionRecordAttribute, options.today(),
-                                 options.compress ? Compression::palmDoc : Compression::none},
-                                sink);
+    const Compression compression = options.compress ? Compression::palmDoc : Compression::none;
+    const std::size_t room = bookmarkRoom(book.text.size(), compression);
+    result.bookmarks = std::min(room, book.bookmarks.size());
+    result.droppedBookmarks = book.bookmarks.size() - result.bookmarks;
+    result.bookSize = writeBook(std::move(book.text), {databaseName, conversionRecordAttribute, options.today(), compression},
+                                book.bookmarks, sink, WorkerPool::shared());
     return result;
 }
 

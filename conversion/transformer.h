@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bookWriter.h"
 #include "messageSink.h"
 #include "textEncoding.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class PendingReplacement;
 
@@ -74,6 +76,8 @@ struct BookText {
     std::string storyName;
     std::string outputPath;
     std::size_t replacedCharacters = 0;
+    // With bookmarks: the headings found, named in the book's encoding.
+    std::vector<Bookmark> bookmarks;
 };
 
 // The first half of a conversion: reads and converts the source, shows the

@@ -950,6 +950,23 @@ void Utf8Repair::finish(std::string& utf8)
     pendingSize_ = 0;
 }
 
+bool isTakenAsUtf8(const std::string& text, SourceEncoding encoding)
+{
+    if (encoding == SourceEncoding::windows1252)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t firstNonAscii = asciiRun(bytes, text.size());
+    if (isWellFormedUtf8(std::string_view(text).substr(firstNonAscii)))
+        return true;
+    if (encoding == SourceEncoding::utf8) {
+        const std::size_t invalidAt =
+            firstNonAscii + firstInvalidUtf8(bytes + firstNonAscii, text.size() - firstNonAscii);
+        const auto lineEnds = std::count(bytes, bytes + invalidAt, '\n');
+        throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
+    }
+    return false;
+}
+
 void usePlainUtf8Check(bool plain)
 {
     std::call_once(utf8CheckChosen, [] {});

@@ -51,6 +51,12 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
 // ASCII is kept as it is. `offsets` as for toHandheldText.
 std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
 
+// Whether `text` would be taken as UTF-8 by the conversions above: never
+// with SourceEncoding::windows1252; when it is valid UTF-8 otherwise (pure
+// ASCII included). In utf8 mode a text that is not valid UTF-8 throws
+// EInvalidUtf8, as the conversions would.
+bool isTakenAsUtf8(const std::string& text, SourceEncoding encoding);
+
 // The UTF-8 form of the handheld's bytes, for reading books back. The five
 // bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+0081 and so on, so that nothing is lost.

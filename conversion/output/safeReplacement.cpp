@@ -363,6 +363,13 @@ void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
     }
 }
 
+void PendingReplacement::truncate(std::size_t size)
+{
+    if (::ftruncate(state_->fd.get(), static_cast<off_t>(size)) != 0)
+        throwSystemFailure(errno, FileOperation::write, state_->path);
+    state_->writtenBackTo = std::min(state_->writtenBackTo, size);
+}
+
 PendingReplacement::~PendingReplacement() = default;
 PendingReplacement::PendingReplacement(PendingReplacement&&) noexcept = default;
 PendingReplacement& PendingReplacement::operator=(PendingReplacement&&) noexcept = default;

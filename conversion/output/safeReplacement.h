@@ -46,6 +46,8 @@ public:
     // Writes `bytes` at `offset` of the new content, before commit(): a book
     // can be written in pieces as it is made. Throws SystemFailure.
     void writeAt(std::size_t offset, std::string_view bytes);
+    // Cuts the new content to `size` bytes, to write it again. Throws SystemFailure.
+    void truncate(std::size_t size);
 
     // Flushes the new content, puts it in place of the target and flushes
     // the folder. Throws SystemFailure, leaving the target as it was. Once

@@ -104,7 +104,7 @@ TEST(BookExtraction, ABookLargerThanOneStepComesBackRecordByRecord)
             std::size_t count = 0;
             std::string text;
         } pieces;
-        const ExtractionResult result = extractBookText(dir / "livre.pdb", SourceEncoding::windows1252, pieces);
+        const ExtractionResult result = extractBookText(dir / "livre.pdb", TextReading::storedBytes, pieces);
         EXPECT_GT(pieces.count, 2u);
         EXPECT_EQ(result.textLength, text.size());
         EXPECT_EQ(result.declaredTextLength, std::nullopt);
