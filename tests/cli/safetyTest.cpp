@@ -29,20 +29,6 @@ int shell(const TempDir& dir, const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The text an uncompressed book holds, read from the format's description:
-// the record count at 76, entry 1's offset at 78 + 8, the text from there to
-// the end. Empty when the bytes are no such book.
-std::string storedText(const std::string& book)
-{
-    if (book.size() < 96 || book.substr(60, 8) != "TEXtREAd")
-        return {};
-    const std::size_t records = wordAt(book, 76);
-    const std::size_t first = longAt(book, 78 + 8);
-    if (records < 2 || first > book.size() || first != 78 + 8 * records + 2 + 16)
-        return {};
-    return book.substr(first);
-}
-
 // Starts the command line with `arguments` (no shell) in `dir`, its outputs
 // in files there; gives its process id.
 pid_t startCli(const TempDir& dir, const std::vector<std::string>& arguments)
