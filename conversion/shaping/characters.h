@@ -8,11 +8,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cstdlib>
+#include <string_view>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace shaping {
+
+// TEXTE_VERS_PDB_PLAIN=1 makes lines be scanned a byte at a time, as on a
+// processor without SSE2, so that both ways can be measured and tested.
+inline const bool plainLineScan = [] {
+    const char* plain = std::getenv("TEXTE_VERS_PDB_PLAIN");
+    return plain != nullptr && std::string_view(plain) == "1";
+}();
 
 inline bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -91,15 +101,23 @@ inline std::size_t byteSum(__m128i counts) noexcept
 }
 #endif
 
+// The rest of the line from `at`, a byte at a time.
+inline LineScan finishLine(const char* begin, const char* at, const char* end, std::size_t continuation) noexcept
+{
+    for (; at < end && *at != '\n'; ++at)
+        continuation += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
+    return {static_cast<std::size_t>(at - begin), continuation};
+}
+
+#if defined(__SSE2__)
 // Finds the end of the line at `begin` and counts its UTF-8 continuation
-// bytes in the same reading: with SSE2, 16 bytes at a time, a line feed
-// and continuation bytes each found by one comparison, the latter added up
-// in the bytes of a register (at most 255 blocks before they are summed).
-inline LineScan scanLine(const char* begin, const char* end) noexcept
+// bytes in the same reading, 16 bytes at a time: a line feed and
+// continuation bytes each found by one comparison, the latter added up in
+// the bytes of a register (at most 255 blocks before they are summed).
+inline LineScan scanLineWithSse2(const char* begin, const char* end) noexcept
 {
     const char* at = begin;
     std::size_t continuation = 0;
-#if defined(__SSE2__)
     // 16 bytes from `beforeMask + 16 - k` keep the first k bytes of a block.
     alignas(16) static constexpr char beforeMask[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -123,11 +141,19 @@ inline LineScan scanLine(const char* begin, const char* end) noexcept
             blocks = 0;
         }
     }
-    continuation += byteSum(counts);
+    return finishLine(begin, at, end, continuation + byteSum(counts));
+}
 #endif
-    for (; at < end && *at != '\n'; ++at)
-        continuation += (static_cast<unsigned char>(*at) & 0xC0) == 0x80;
-    return {static_cast<std::size_t>(at - begin), continuation};
+
+// Finds the end of the line at `begin` (its LF, or `end`) and counts its
+// UTF-8 continuation bytes.
+inline LineScan scanLine(const char* begin, const char* end) noexcept
+{
+#if defined(__SSE2__)
+    if (!plainLineScan)
+        return scanLineWithSse2(begin, end);
+#endif
+    return finishLine(begin, begin, end, 0);
 }
 
 } // namespace shaping
