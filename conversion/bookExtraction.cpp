@@ -2,6 +2,8 @@
 
 #include "bookReader.h"
 
+#include <atomic>
+
 namespace {
 
 // Ends a first pass that wrote a text as UTF-8 when it was not.
@@ -19,10 +21,25 @@ bool textIsUtf8(const BookRecords& records)
     return stream.finish() && stream.sawNonAscii();
 }
 
-// Writes the text as `reading` says (never automatic); returns its length as stored.
+// Writes the text as `reading` says (automatic meaning Windows-1252 here);
+// returns its length as stored.
 std::size_t writeText(const BookRecords& records, TextReading reading, TextSink& sink)
 {
     std::size_t length = 0;
+    if (reading == TextReading::automatic) {
+        // Each piece stands alone in Windows-1252: converted on every core.
+        std::atomic<std::size_t> stored = 0;
+        readBookText(
+            records,
+            [&](std::string& piece) {
+                stored += piece.size();
+                std::string utf8;
+                appendHandheldAsUtf8(piece, utf8);
+                piece = std::move(utf8);
+            },
+            [&](std::string_view utf8) { sink.write(utf8); });
+        return stored;
+    }
     std::string utf8;
     Utf8Repair repair;
     readBookText(records, [&](std::string_view text) {
@@ -32,10 +49,7 @@ std::size_t writeText(const BookRecords& records, TextReading reading, TextSink&
             return;
         }
         utf8.clear();
-        if (reading == TextReading::utf8)
-            repair.append(text, utf8);
-        else
-            appendHandheldAsUtf8(text, utf8);
+        repair.append(text, utf8);
         sink.write(utf8);
     });
     if (reading == TextReading::utf8) {

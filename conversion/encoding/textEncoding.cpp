@@ -841,22 +841,45 @@ std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::ve
     return replaced;
 }
 
+// The UTF-8 bytes of each byte from 0x80 to 0xFF as the handheld reads it:
+// its length, then up to three bytes.
+const std::array<std::array<char, 4>, 128>& handheldUtf8Forms()
+{
+    static const auto forms = [] {
+        std::array<std::array<char, 4>, 128> built {};
+        for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+            char encoded[4];
+            const std::size_t length = encodeUtf8(tables().codePointOf[byte - 0x80], encoded);
+            built[byte - 0x80][0] = static_cast<char>(length);
+            std::memcpy(built[byte - 0x80].data() + 1, encoded, length);
+        }
+        return built;
+    }();
+    return forms;
+}
+
 void appendHandheldAsUtf8(std::string_view windows1252, std::string& utf8)
 {
-    const Tables& table = tables();
-    utf8.reserve(utf8.size() + windows1252.size() + windows1252.size() / 8);
+    const auto& forms = handheldUtf8Forms();
     const auto* bytes = reinterpret_cast<const unsigned char*>(windows1252.data());
     const std::size_t size = windows1252.size();
-    for (std::size_t at = 0; at < size;) {
-        const std::size_t ascii = asciiRun(bytes + at, size - at);
-        utf8.append(windows1252.substr(at, ascii));
-        at += ascii;
-        if (at == size)
-            break;
-        char encoded[4];
-        utf8.append(encoded, encodeUtf8(table.codePointOf[bytes[at] - 0x80], encoded));
-        ++at;
+    // No byte takes more than three in UTF-8, and each form is copied whole.
+    const std::size_t start = utf8.size();
+    utf8.resize(start + 3 * size);
+    char* out = utf8.data() + start;
+    // A byte at a time: in text with accents the ASCII runs are too short
+    // to pay for anything wider.
+    for (std::size_t at = 0; at < size; ++at) {
+        const unsigned char byte = bytes[at];
+        if (byte < 0x80) {
+            *out++ = static_cast<char>(byte);
+            continue;
+        }
+        const auto& form = forms[byte - 0x80];
+        std::memcpy(out, form.data() + 1, 3);
+        out += form[0];
     }
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
 }
 
 std::string handheldToUtf8(std::string_view windows1252)

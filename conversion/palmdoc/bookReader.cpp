@@ -111,9 +111,12 @@ BookRecords readBookRecords(std::string_view bytes)
     return book;
 }
 
-void readBookText(const BookRecords& book, const std::function<void(std::string_view)>& take, WorkerPool& pool)
+namespace {
+
+void readChangedText(const BookRecords& book, const PieceChange& change,
+                     const std::function<void(std::string_view)>& take, WorkerPool& pool)
 {
-    if (!book.compressed) {
+    if (!book.compressed && !change) {
         for (const std::string_view record : book.text)
             if (!record.empty())
                 take(record);
@@ -127,20 +130,38 @@ void readBookText(const BookRecords& book, const std::function<void(std::string_
             text.reserve(recordsPerBatch * pdb::textRecordSize);
             const std::size_t last = std::min(count, (batch + 1) * recordsPerBatch);
             for (std::size_t k = batch * recordsPerBatch; k < last; ++k) {
+                if (!book.compressed) {
+                    text += book.text[k];
+                    continue;
+                }
                 try {
                     palmDoc::decompressRecord(book.text[k], text, pdb::textRecordSize);
                 } catch (const palmDoc::ECorruptRecord& error) {
                     throw EDamagedBook(recordName(k + 1) + " : " + error.what());
                 }
             }
+            if (change)
+                change(text);
             return text;
         },
         [&](std::size_t, std::string text) { take(text); }, pool);
 }
 
+} // namespace
+
+void readBookText(const BookRecords& book, const std::function<void(std::string_view)>& take, WorkerPool& pool)
+{
+    readChangedText(book, {}, take, pool);
+}
+
 void readBookText(const BookRecords& book, const std::function<void(std::string_view)>& take)
 {
-    readBookText(book, take, WorkerPool::shared());
+    readChangedText(book, {}, take, WorkerPool::shared());
+}
+
+void readBookText(const BookRecords& book, const PieceChange& change, const std::function<void(std::string_view)>& take)
+{
+    readChangedText(book, change, take, WorkerPool::shared());
 }
 
 std::vector<StoredBookmark> readBookmarks(const BookRecords& records)

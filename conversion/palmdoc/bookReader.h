@@ -49,6 +49,11 @@ BookRecords readBookRecords(std::string_view fileBytes);
 // `take` throws, once the records started have ended.
 void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take, WorkerPool& pool);
 void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take);
+// The same, each piece first passed to `change` on the pool (to convert it
+// on every core); `take` then gets the changed pieces in order.
+using PieceChange = std::function<void(std::string& piece)>;
+void readBookText(const BookRecords& records, const PieceChange& change,
+                  const std::function<void(std::string_view)>& take);
 
 // The bookmarks of a book: its records of exactly 20 bytes after the text,
 // each a name (its bytes up to the first NUL, 16 at most) and the offset in

@@ -254,40 +254,62 @@ void decompressRecord(std::string_view compressed, std::string& out, std::size_t
     const auto* in = reinterpret_cast<const unsigned char*>(compressed.data());
     const std::size_t n = compressed.size();
     const std::size_t start = out.size();
-    auto makeRoom = [&](std::size_t count) {
-        if (out.size() - start + count > limit)
-            throw ECorruptRecord("plus de " + std::to_string(limit) + " octets une fois décompressé");
+    // No step gives more than five times its bytes (a copy of ten from two),
+    // so this much room is never outgrown; what the limit allows is checked
+    // at each step.
+    out.resize(start + 5 * n);
+    char* const text = out.data() + start;
+    std::size_t written = 0;
+    const auto fail = [&](const std::string& reason) {
+        out.resize(start + written);
+        throw ECorruptRecord(reason);
+    };
+    const auto makeRoom = [&](std::size_t count) {
+        if (written + count > limit)
+            fail("plus de " + std::to_string(limit) + " octets une fois décompressé");
     };
 
     std::size_t i = 0;
     while (i < n) {
+        // Copied as they are found: runs are a few bytes long in text with
+        // accents, too short to pay for a call.
+        if (!needsRawRun[in[i]]) {
+            const std::size_t before = written;
+            do
+                text[written++] = static_cast<char>(in[i++]);
+            while (i < n && !needsRawRun[in[i]]);
+            if (written > limit) {
+                written = before;
+                fail("plus de " + std::to_string(limit) + " octets une fois décompressé");
+            }
+            continue;
+        }
         const unsigned char byte = in[i++];
-        if (isPlainLiteral(byte)) {
-            makeRoom(1);
-            out.push_back(static_cast<char>(byte));
-        } else if (byte <= 0x08) {
+        if (byte <= 0x08) {
             if (byte > n - i)
-                throw ECorruptRecord("suite d'octets bruts tronquée");
+                fail("suite d'octets bruts tronquée");
             makeRoom(byte);
-            out.append(compressed.substr(i, byte));
-            i += byte;
+            for (unsigned k = 0; k < byte; ++k)
+                text[written++] = static_cast<char>(in[i++]);
         } else if (byte <= 0xBF) {
             if (i == n)
-                throw ECorruptRecord("référence arrière tronquée");
+                fail("référence arrière tronquée");
             const unsigned code = (static_cast<unsigned>(byte) << 8) | in[i++];
             const std::size_t distance = (code >> 3) & 0x7FF;
             const std::size_t length = (code & 0x7) + minMatch;
-            if (distance == 0 || distance > out.size() - start)
-                throw ECorruptRecord("référence avant le début de l'enregistrement");
+            if (distance == 0 || distance > written)
+                fail("référence avant le début de l'enregistrement");
             makeRoom(length);
-            for (std::size_t k = 0; k < length; ++k)
-                out.push_back(out[out.size() - distance]);
+            // Byte by byte: a copy may overlap what it writes (a distance of 1 repeats a byte).
+            for (std::size_t k = 0; k < length; ++k, ++written)
+                text[written] = text[written - distance];
         } else {
             makeRoom(2);
-            out.push_back(' ');
-            out.push_back(static_cast<char>(byte ^ 0x80));
+            text[written++] = ' ';
+            text[written++] = static_cast<char>(byte ^ 0x80);
         }
     }
+    out.resize(start + written);
 }
 
 } // namespace palmDoc
