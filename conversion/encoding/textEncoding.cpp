@@ -296,6 +296,37 @@ const std::array<std::uint16_t, 0x800>& shortTable()
     return built;
 }
 
+// U+2000 to U+20FF, the punctuation of French prose (’ “ ” … — –, the
+// narrow no-break space) and €: the handheld's byte, or a transliteration
+// of one byte (punctuationReplaced set), or noByte; for the hot loop, since
+// these come every few words and take three bytes each.
+constexpr std::uint16_t punctuationReplaced = 0x200;
+
+std::array<std::uint16_t, 0x100> buildPunctuationTable()
+{
+    const Tables& table = tables();
+    Transliterator transliterate;
+    std::array<std::uint16_t, 0x100> built {};
+    for (char32_t place = 0; place < 0x100; ++place) {
+        const char32_t codePoint = 0x2000 + place;
+        built[place] = noByte;
+        if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
+            built[place] = table.byteOf[codePoint];
+            continue;
+        }
+        const std::string& form = transliterate(codePoint);
+        if (form.size() == 1)
+            built[place] = static_cast<std::uint16_t>(static_cast<unsigned char>(form[0]) | punctuationReplaced);
+    }
+    return built;
+}
+
+const std::array<std::uint16_t, 0x100>& punctuationTable()
+{
+    static const auto built = buildPunctuationTable();
+    return built;
+}
+
 // Where the first byte that does not belong to well-formed UTF-8 stands in
 // [p, p + size), which starts on a character; size when there is none.
 std::size_t firstInvalidUtf8(const unsigned char* p, std::size_t size)
@@ -545,6 +576,7 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
         read = 3, write = 0;
     const Tables& table = tables();
     const auto& twoByte = shortTable();
+    const std::array<std::uint16_t, 0x100>* punctuation = nullptr; // made on first use
     std::optional<Transliterator> transliterate;
     std::size_t replaced = 0;
     // Offsets are points of the text as it came: `opened` bytes were put in
@@ -599,6 +631,17 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
                 if (byte != noByte) {
                     bytes[write++] = static_cast<unsigned char>(byte);
                     read += 2;
+                    continue;
+                }
+            } else if (first == 0xE2 && bytes[read + 1] < 0x84) {
+                // U+2000 to U+20FF: E2 80 to E2 83, then one continuation byte.
+                if (punctuation == nullptr)
+                    punctuation = &punctuationTable();
+                const std::uint16_t entry = (*punctuation)[((bytes[read + 1] & 0x3F) << 6) | (bytes[read + 2] & 0x3F)];
+                if (entry != noByte) {
+                    bytes[write++] = static_cast<unsigned char>(entry);
+                    replaced += entry >> 9;
+                    read += 3;
                     continue;
                 }
             }
