@@ -38,22 +38,22 @@ std::optional<BookNameClash> findBookNameClash(const std::vector<std::string>& s
 namespace {
 
 // A group holds one open file per book and its bytes in the page cache until flushed.
-constexpr std::size_t maxGroupBooks = 64;
+constexpr std::size_t maxGroupBooks = 512;
 constexpr std::size_t maxGroupBytes = 64 << 20;
 
 // Books written to their temporary files, waiting for one flush together.
 class CommitQueue {
 public:
-    CommitQueue(std::size_t maxBooks, BatchObserver& observer, bool& anyFailed)
-        : maxBooks_(maxBooks), observer_(observer), anyFailed_(anyFailed)
+    CommitQueue(std::size_t maxBooks, unsigned maxCommits, BatchObserver& observer, bool& anyFailed)
+        : maxBooks_(maxBooks), maxCommits_(maxCommits), observer_(observer), anyFailed_(anyFailed)
     {
     }
 
     void add(const std::string& source, PendingReplacement book, const ConversionResult& result)
     {
         std::unique_lock lock(mutex_);
-        // At most one group is being committed and one is filling: each book
-        // waiting holds a descriptor.
+        // At most maxCommits groups are being committed and one is filling:
+        // each book waiting holds a descriptor.
         changed_.wait(lock, [&] { return books_.size() < maxBooks_; });
         books_.push_back(std::move(book));
         written_.push_back({&source, result});
@@ -101,8 +101,9 @@ private:
 
     void commit(std::unique_lock<std::mutex>& lock)
     {
-        // One commit at a time; the next group fills meanwhile.
-        changed_.wait(lock, [&] { return !committing_; });
+        // A few groups are committed at once (a rename waits on the disk
+        // too); the next one fills meanwhile.
+        changed_.wait(lock, [&] { return committing_ < maxCommits_; });
         if (books_.empty())
             return;
         std::vector<PendingReplacement> books = std::move(books_);
@@ -110,7 +111,7 @@ private:
         books_.clear();
         written_.clear();
         bytes_ = 0;
-        committing_ = true;
+        ++committing_;
         lock.unlock();
         const std::vector<std::exception_ptr> failures = commitAll(books);
         books.clear(); // their descriptors are closed before more books come
@@ -123,11 +124,12 @@ private:
             }
         }
         lock.lock();
-        committing_ = false;
+        --committing_;
         changed_.notify_all();
     }
 
     std::size_t maxBooks_;
+    unsigned maxCommits_;
     BatchObserver& observer_;
     bool& anyFailed_;
     std::mutex mutex_;
@@ -135,14 +137,21 @@ private:
     std::vector<Written> written_;
     std::size_t bytes_ = 0;
     int waitingReaders_ = 0;
-    bool committing_ = false;
+    unsigned committing_ = 0;
     std::condition_variable changed_;
     std::mutex reportMutex_;
 };
 
-// How many books may wait open for their group's flush: half of what the
+// How many groups may be committed at once: as many as there are workers.
+unsigned concurrentCommits(unsigned threads)
+{
+    return std::max(1u, threads);
+}
+
+// How many books may wait open for their group's flush: a share of what the
 // descriptor limit leaves once every worker has its source, its book and a
-// few more, since one group is committed while the next fills.
+// few more, one share for each group being committed and one for the group
+// that fills meanwhile.
 std::size_t groupSizeForDescriptors(unsigned threads)
 {
     struct rlimit limit {};
@@ -150,7 +159,8 @@ std::size_t groupSizeForDescriptors(unsigned threads)
         return maxGroupBooks;
     const std::size_t reserved = 16 + 4 * static_cast<std::size_t>(threads);
     const auto available = static_cast<std::size_t>(limit.rlim_cur);
-    return std::clamp<std::size_t>(available > reserved ? (available - reserved) / 2 : 1, 1, maxGroupBooks);
+    const std::size_t shares = concurrentCommits(threads) + 1;
+    return std::clamp<std::size_t>(available > reserved ? (available - reserved) / shares : 1, 1, maxGroupBooks);
 }
 
 bool isTooManyFiles(std::exception_ptr failure)
@@ -185,7 +195,8 @@ bool convertBooks(const std::vector<std::string>& sources, const std::string& ou
 
     WorkerPool& pool = WorkerPool::shared();
     bool anyFailed = false;
-    CommitQueue queue(groupSizeForDescriptors(pool.threadCount()), observer, anyFailed);
+    CommitQueue queue(groupSizeForDescriptors(pool.threadCount()), concurrentCommits(pool.threadCount()), observer,
+                      anyFailed);
 
     auto convert = [&](const std::string& source) {
         const std::string name = bookNameFor(source);

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <string_view>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -125,6 +126,20 @@ void removeAbandonedTemporaryFiles(const std::string& directory)
             ::unlinkat(folderFd, entry->d_name, 0);
     }
     ::closedir(folder);
+}
+
+// Whether syncfs() returns the failures of writing back, as Linux does
+// from 5.8 on; before, it always said 0.
+bool syncfsReportsFailures()
+{
+    static const bool reports = [] {
+        struct utsname system {};
+        unsigned major = 0;
+        unsigned minor = 0;
+        return ::uname(&system) == 0 && std::sscanf(system.release, "%u.%u", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    return reports;
 }
 
 void syncDirectory(const std::string& directory)
@@ -403,16 +418,20 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
 {
     std::vector<std::exception_ptr> errors(group.size());
 
-    // One flush per file system does the work; the fsync of each book below
-    // then only confirms it, and reports a failure to the book it concerns.
+    // One flush per file system does the work. Where the kernel reports a
+    // failed write back to syncfs (Linux 5.8 on), a flush that succeeded
+    // vouches for every book written since their files were opened; else
+    // each book's own fsync confirms it, and tells which one failed.
+    std::vector<dev_t> flushed;
+    std::vector<dev_t> vouched;
     if (group.size() > 1) {
-        std::vector<dev_t> flushed;
         for (auto& member : group) {
             const auto* state = member.state_.get();
             if (state == nullptr || state->finished ||
                 std::find(flushed.begin(), flushed.end(), state->device) != flushed.end())
                 continue;
-            ::syncfs(state->fd.get());
+            if (::syncfs(state->fd.get()) == 0 && syncfsReportsFailures())
+                vouched.push_back(state->device);
             flushed.push_back(state->device);
         }
     }
@@ -423,7 +442,8 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
         if (state == nullptr || state->finished)
             continue;
         try {
-            state->flush();
+            if (std::find(vouched.begin(), vouched.end(), state->device) == vouched.end())
+                state->flush();
             state->putInPlace();
             state->finished = state->committed = true;
             if (std::find(folders.begin(), folders.end(), state->directory) == folders.end())
