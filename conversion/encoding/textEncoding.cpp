@@ -774,9 +774,21 @@ void chooseUtf8CheckOnce()
     });
 }
 
+// In blocks, so that a text that is not UTF-8 (a Windows-1252 one, most
+// often) is told at its first bad block rather than after all of it. Blocks
+// end before a character's first byte, so that none is cut.
 bool isWellFormedUtf8(std::string_view text)
 {
     chooseUtf8CheckOnce();
+    constexpr std::size_t blockSize = 1 << 20;
+    while (text.size() > blockSize) {
+        std::size_t end = blockSize;
+        while (end > blockSize - 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        if (!simdjson::validate_utf8(text.data(), end))
+            return false;
+        text.remove_prefix(end);
+    }
     return simdjson::validate_utf8(text.data(), text.size());
 }
 

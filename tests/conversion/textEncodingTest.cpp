@@ -507,3 +507,29 @@ TEST(TextEncoding, AnIndependentReaderGetsTheOriginalTextBack)
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
     EXPECT_EQ(commandOutput("iconv -f WINDOWS-1252 -t UTF-8", readFile(dir / "livre.out")), original + "\n");
 }
+
+// Long texts are checked in blocks of 1 MiB: a character across a block's
+// end is whole, and a fault in the last block still counts.
+TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
+{
+    constexpr std::size_t block = 1 << 20;
+    for (const std::string& character : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"), std::string("\xF0\x9F\x98\x80")}) {
+        for (std::size_t before = 1; before <= character.size(); ++before) {
+            // The character starts `before` bytes ahead of the block's end.
+            std::string text(block - before, 'a');
+            text += character + std::string(block, 'b') + "\n";
+            std::string converted = text;
+            toHandheldText(converted, SourceEncoding::automatic);
+            EXPECT_NE(converted, text) << character.size() << "-byte character, " << before << " before the end";
+            // Each becomes one byte: é, € or "?".
+            EXPECT_EQ(converted.size(), text.size() - character.size() + 1)
+                << before;
+            // The same text with a stray byte near its end is not UTF-8.
+            std::string faulty = text;
+            faulty[faulty.size() - 3] = '\xFF';
+            const std::string kept = faulty;
+            toHandheldText(faulty, SourceEncoding::automatic);
+            EXPECT_EQ(faulty, kept) << before;
+        }
+    }
+}
