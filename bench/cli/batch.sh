@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A library of 2,000 small books (20 KB each): one batch run (-o) against a
 # shell loop that runs the one-book form on each file. Both write every book
-# safely (flushed before it replaces anything).
+# safely (flushed before it replaces anything). Twice: replacing the books of
+# the run before (each book's replacement is a rename over the old one, which
+# ext4 makes cost about 0.2 ms), then into empty folders.
 # Usage: bench/cli/batch.sh [BUILD_DIR] [WORK_DIR]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -28,7 +30,16 @@ PY
 fi
 echo "sources: $(ls "$work/src" | wc -l) files, $(du -sh "$work/src" | cut -f1)"
 
+echo "replacing the books of the run before:"
 hyperfine --warmup 1 --runs 5 \
+    -n "shell loop, one book per run" \
+    "for f in '$work'/src/*.txt; do n=\${f##*/}; '$cli' -q \"\$f\" \"\${n%.txt}\" '$work/loop' || exit 1; done" \
+    -n "texte-vers-pdb-cli -o" \
+    "'$cli' -q -o '$work/batch' '$work'/src/*.txt"
+
+echo "into empty folders:"
+hyperfine --warmup 1 --runs 5 \
+    --prepare "rm -rf '$work/loop' '$work/batch' && mkdir -p '$work/loop' '$work/batch' && sync" \
     -n "shell loop, one book per run" \
     "for f in '$work'/src/*.txt; do n=\${f##*/}; '$cli' -q \"\$f\" \"\${n%.txt}\" '$work/loop' || exit 1; done" \
     -n "texte-vers-pdb-cli -o" \
