@@ -1,10 +1,13 @@
 #include "textEncoding.h"
 
+#include "workerPool.h"
+
 #include <simdjson.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -566,28 +569,18 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
 
 // Converts well-formed UTF-8 in place, from `firstNonAscii` on, moving
 // `offsets` along. Returns how many characters were transliterated.
-std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, std::vector<std::size_t>* offsets)
-{
-    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
-    std::size_t size = text.size();
-    std::size_t read = firstNonAscii;
-    std::size_t write = read;
-    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
-        read = 3, write = 0;
-    const Tables& table = tables();
-    const auto& twoByte = shortTable();
-    const std::array<std::uint16_t, 0x100>* punctuation = nullptr; // made on first use
-    std::optional<Transliterator> transliterate;
-    std::size_t replaced = 0;
-    // Offsets are points of the text as it came: `opened` bytes were put in
-    // since. The loop stops at each so that it knows where it went.
-    OffsetMap moved(offsets);
-    std::size_t opened = 0;
-    // A dropped byte-order mark takes those that stood in it to the start.
-    moved.moveUpTo(read, write, read - write);
+// Converts well-formed UTF-8 in place, a stretch at a time: reads [read,
+// stop) and writes from `write` (never after `read`). A character whose
+// transliteration is longer than the room the text has made so far stops the
+// stretch there (run() then says false, `read` at that character, `pending`
+// its form); everything else is done here. One per thread: the
+// transliterator holds a converter of the system's.
+class Utf8Converter {
+public:
+    Utf8Converter() : table_(tables()), twoByte_(shortTable()) {}
 
-    for (;;) {
-        const std::size_t stop = std::min(moved.next() == std::string::npos ? size : moved.next() + opened, size);
+    bool run(unsigned char* bytes, std::size_t size, std::size_t& read, std::size_t& write, std::size_t stop)
+    {
         while (read < stop) {
             // Runs of ASCII, eight bytes at a time, once the text has shrunk
             // enough that a whole word may be stored behind the reading point.
@@ -607,7 +600,7 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
                     if (ascii < sizeof word - 1) {
                         const unsigned first = static_cast<unsigned>(word >> (8 * ascii)) & 0xFF;
                         const unsigned second = static_cast<unsigned>(word >> (8 * ascii + 8)) & 0xFF;
-                        const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (second & 0x3F)];
+                        const std::uint16_t byte = twoByte_[((first & 0x1F) << 6) | (second & 0x3F)];
                         if (first - 0xC2 < 0x1E && (second & 0xC0) == 0x80 && byte != noByte) {
                             bytes[write++] = static_cast<unsigned char>(byte);
                             read += 2;
@@ -627,7 +620,7 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
                 continue;
             }
             if (first < 0xE0) {
-                const std::uint16_t byte = twoByte[((first & 0x1F) << 6) | (bytes[read + 1] & 0x3F)];
+                const std::uint16_t byte = twoByte_[((first & 0x1F) << 6) | (bytes[read + 1] & 0x3F)];
                 if (byte != noByte) {
                     bytes[write++] = static_cast<unsigned char>(byte);
                     read += 2;
@@ -635,9 +628,10 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
                 }
             } else if (first == 0xE2 && bytes[read + 1] < 0x84) {
                 // U+2000 to U+20FF: E2 80 to E2 83, then one continuation byte.
-                if (punctuation == nullptr)
-                    punctuation = &punctuationTable();
-                const std::uint16_t entry = (*punctuation)[((bytes[read + 1] & 0x3F) << 6) | (bytes[read + 2] & 0x3F)];
+                if (punctuation_ == nullptr)
+                    punctuation_ = &punctuationTable();
+                const std::uint16_t entry =
+                    (*punctuation_)[((bytes[read + 1] & 0x3F) << 6) | (bytes[read + 2] & 0x3F)];
                 if (entry != noByte) {
                     bytes[write++] = static_cast<unsigned char>(entry);
                     replaced += entry >> 9;
@@ -648,18 +642,67 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
 
             char32_t codePoint = 0;
             const std::size_t length = decodeUtf8(bytes + read, size - read, codePoint);
-            if (codePoint <= highestDirect && table.byteOf[codePoint] != 0) {
-                bytes[write++] = table.byteOf[codePoint];
+            if (codePoint <= highestDirect && table_.byteOf[codePoint] != 0) {
+                bytes[write++] = table_.byteOf[codePoint];
                 read += length;
                 continue;
             }
-            if (!transliterate)
-                transliterate.emplace();
-            const std::string& form = (*transliterate)(codePoint);
+            if (!transliterate_)
+                transliterate_.emplace();
+            const std::string& form = (*transliterate_)(codePoint);
+            if (write + form.size() > read + length) {
+                pending = &form;
+                pendingLength = length;
+                return false;
+            }
+            std::memcpy(bytes + write, form.data(), form.size());
+            write += form.size();
             read += length;
             ++replaced;
-            opened += putTransliteration(text, bytes, size, read, write, form);
         }
+        return true;
+    }
+
+    std::size_t replaced = 0;
+    const std::string* pending = nullptr;
+    std::size_t pendingLength = 0;
+
+private:
+    const Tables& table_;
+    const std::array<std::uint16_t, 0x800>& twoByte_;
+    const std::array<std::uint16_t, 0x100>* punctuation_ = nullptr; // made on first use
+    std::optional<Transliterator> transliterate_;
+};
+
+// Converts well-formed UTF-8 in place, from `firstNonAscii` on, moving
+// `offsets` along. Returns how many characters were transliterated.
+std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, std::vector<std::size_t>* offsets)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    std::size_t size = text.size();
+    std::size_t read = firstNonAscii;
+    std::size_t write = read;
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        read = 3, write = 0;
+    Utf8Converter converter;
+    // Offsets are points of the text as it came: `opened` bytes were put in
+    // since. The loop stops at each so that it knows where it went.
+    OffsetMap moved(offsets);
+    std::size_t opened = 0;
+    // A dropped byte-order mark takes those that stood in it to the start.
+    moved.moveUpTo(read, write, read - write);
+
+    for (;;) {
+        const std::size_t stop = std::min(moved.next() == std::string::npos ? size : moved.next() + opened, size);
+        while (!converter.run(bytes, size, read, write, stop)) {
+            // A transliteration longer than the room made so far: the text is opened for it.
+            read += converter.pendingLength;
+            ++converter.replaced;
+            opened += putTransliteration(text, bytes, size, read, write, *converter.pending);
+            break;
+        }
+        if (read < stop)
+            continue;
         if (read >= size && moved.next() == std::string::npos)
             break;
         moved.moveUpTo(read - opened, write);
@@ -670,6 +713,87 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
         }
     }
     text.resize(write);
+    return converter.replaced;
+}
+
+std::atomic<std::size_t> parallelFrom {8 << 20};
+
+// Converts well-formed UTF-8 with no offsets to follow, a stretch per
+// thread: each stretch (whole lines) is converted in place where it lies,
+// then they are put end to end. A stretch whose text would grow (a
+// transliteration longer than the room made so far, which is rare) stops
+// there; its rest is converted on its own once the others are done.
+std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, WorkerPool& pool)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const bool byteOrderMark = size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
+    const std::size_t begin = byteOrderMark ? 0 : firstNonAscii;
+
+    struct Stretch {
+        std::size_t from, to;      // what it read
+        std::size_t written;       // it wrote [from, written), or from 0 for the first with a byte-order mark
+        std::size_t stoppedAt;     // where it stopped reading: `to` unless the text had to grow
+        std::size_t replaced = 0;
+    };
+    std::vector<Stretch> stretches;
+    const std::size_t count = pool.threadCount();
+    for (std::size_t k = 0, from = begin; k < count && from < size; ++k) {
+        std::size_t to = k + 1 == count ? size : begin + (size - begin) * (k + 1) / count;
+        // Whole lines, so that no character is cut.
+        if (to < size) {
+            const void* lineEnd = std::memchr(bytes + to, '\n', size - to);
+            to = lineEnd == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
+        }
+        if (to > from)
+            stretches.push_back({from, to, from, from});
+        from = to;
+    }
+
+    TaskGroup group(pool);
+    for (Stretch& stretch : stretches) {
+        group.run([&stretch, bytes, byteOrderMark, begin] {
+            std::size_t read = stretch.from;
+            std::size_t write = stretch.from;
+            if (byteOrderMark && stretch.from == begin) // the first: the mark is dropped
+                read = 3, write = 0;
+            Utf8Converter converter;
+            converter.run(bytes, stretch.to, read, write, stretch.to);
+            stretch.written = write;
+            stretch.stoppedAt = read;
+            stretch.replaced = converter.replaced;
+        });
+    }
+    group.wait();
+
+    // End to end, in place while no stretch had to stop; from the first that
+    // did, the rest is made apart and added.
+    std::size_t replaced = 0;
+    std::size_t end = 0;
+    std::string rest;
+    bool apart = false;
+    for (const Stretch& stretch : stretches) {
+        const bool first = &stretch == &stretches.front();
+        const std::size_t start = byteOrderMark && first ? 0 : stretch.from;
+        const std::size_t length = stretch.written - start;
+        replaced += stretch.replaced;
+        if (first) {
+            end = stretch.written; // where it belongs already
+        } else if (!apart) {
+            std::memmove(bytes + end, bytes + start, length);
+            end += length;
+        } else {
+            rest.append(reinterpret_cast<const char*>(bytes) + start, length);
+        }
+        if (stretch.stoppedAt < stretch.to) {
+            std::string unfinished(reinterpret_cast<const char*>(bytes) + stretch.stoppedAt, stretch.to - stretch.stoppedAt);
+            replaced += convertWellFormedUtf8(unfinished, 0, nullptr);
+            rest += unfinished;
+            apart = true;
+        }
+    }
+    text.resize(end);
+    text += rest;
     return replaced;
 }
 
@@ -841,6 +965,10 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
     // Windows-1252 letter once composed.
     if (composeToNfc(text, firstNonAscii, offsets))
         firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), firstNonAscii);
+    WorkerPool& pool = WorkerPool::shared();
+    if (offsets == nullptr && text.size() - firstNonAscii >= parallelFrom.load(std::memory_order_relaxed) &&
+        pool.threadCount() > 1)
+        return convertInStretches(text, firstNonAscii, pool);
     return convertWellFormedUtf8(text, firstNonAscii, offsets);
 }
 
@@ -1043,6 +1171,11 @@ bool isTakenAsUtf8(const std::string& text, SourceEncoding encoding)
         throw EInvalidUtf8(bytes[invalidAt], static_cast<std::size_t>(lineEnds) + 1);
     }
     return false;
+}
+
+void convertInStretchesFrom(std::size_t bytes) noexcept
+{
+    parallelFrom.store(bytes, std::memory_order_relaxed);
 }
 
 void usePlainUtf8Check(bool plain)

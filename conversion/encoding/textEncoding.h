@@ -98,6 +98,11 @@ private:
     std::size_t pendingSize_ = 0;
 };
 
+// For tests: a UTF-8 text of at least `bytes` (8 MiB unless told) is
+// converted to Windows-1252 on every core of the worker pool, in stretches
+// of whole lines, when no offsets are to follow it. Process-wide.
+void convertInStretchesFrom(std::size_t bytes) noexcept;
+
 // For tests and benchmarks: with true, UTF-8 is checked by simdjson's plain
 // kernel, as TEXTE_VERS_PDB_PLAIN=1 asks; with false, by the best kernel for
 // this processor. Process-wide.

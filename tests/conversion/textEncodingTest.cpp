@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "textEncoding.h"
 #include "transformer.h"
+#include "workerPool.h"
 #include "support/utf8Checks.h"
 #include "support/hex.h"
 #include "support/recordingSink.h"
@@ -530,6 +531,42 @@ TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
             const std::string kept = faulty;
             toHandheldText(faulty, SourceEncoding::automatic);
             EXPECT_EQ(faulty, kept) << before;
+        }
+    }
+}
+
+// Large texts are converted a stretch per core: the same bytes and counts as
+// one stretch, whatever falls at a stretch's end, byte-order mark and
+// lengthening transliterations included.
+TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
+{
+    if (WorkerPool::shared().threadCount() < 2)
+        GTEST_SKIP() << "one core: a text is converted in one stretch";
+    // Lines of French, then lines whose characters lengthen ("⑽" is "(10)"),
+    // so that some stretch has no room made before them.
+    const std::string lines[] = {
+        "L\xE2\x80\x99\xC3\xA9l\xC3\xA8ve r\xC3\xAAve \xC3\xA0 No\xC3\xABl \xE2\x80\x94 \xE2\x82\xAC\n",
+        "\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\n",
+        "plain ascii line\n",
+        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\n",
+    };
+    const std::vector<std::vector<int>> patterns = {{0}, {1}, {0, 1}, {1, 0, 2}, {3, 1}, {2, 2, 0}};
+    for (const bool byteOrderMark : {false, true}) {
+        for (const auto& pattern : patterns) {
+            for (const std::size_t lineCount : {1u, 2u, 7u, 40u}) {
+                std::string text = byteOrderMark ? "\xEF\xBB\xBF" : "";
+                for (std::size_t k = 0; k < lineCount; ++k)
+                    text += lines[pattern[k % pattern.size()]];
+                std::string whole = text;
+                convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
+                const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic);
+                std::string stretched = text;
+                convertInStretchesFrom(1);
+                const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic);
+                convertInStretchesFrom(8 << 20);
+                EXPECT_EQ(hex(stretched), hex(whole)) << byteOrderMark << " " << lineCount;
+                EXPECT_EQ(stretchedReplaced, wholeReplaced);
+            }
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <iconv.h>
 #include <locale.h>
 #include <string>
@@ -90,6 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(source);
     usePlainUtf8Check(false);
     check(source);
+
+    // A stretch per core gives what one stretch gives.
+    std::string whole = source;
+    std::string stretched = source;
+    convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
+    const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic);
+    convertInStretchesFrom(1);
+    const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic);
+    convertInStretchesFrom(8 << 20);
+    if (whole != stretched || wholeReplaced != stretchedReplaced)
+        std::abort();
     return 0;
 }
 
