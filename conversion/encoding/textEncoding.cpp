@@ -470,18 +470,14 @@ std::size_t previousCharacter(const unsigned char* p, std::size_t at)
     return at;
 }
 
-// Composes well-formed UTF-8 to NFC, the text up to `from` being ASCII, and
-// moves `offsets` (line starts) along. Only the pieces around code points that
-// are not inert are normalised, by utf8proc. Returns whether the text changed.
-bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets)
+// Texts from this size on are looked at and converted on every core.
+std::atomic<std::size_t> parallelFrom {8 << 20};
+
+// Where the first code point that is not inert for NFC starts in [from,
+// size), which starts on a character; `size` when there is none.
+std::size_t firstNotInert(const unsigned char* bytes, std::size_t from, std::size_t size)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
     const NfcBoundaries* boundaries = nullptr;
-    std::string composed;
-    bool changed = false;
-    std::size_t copiedUpTo = 0; // of the text, into `composed`
-    OffsetMap moved(offsets);
     std::size_t at = nextLeadFromCC(bytes, from, size);
     while (at < size) {
         // Character after character while they are not ASCII, as in Greek
@@ -511,10 +507,61 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
                         (bytes[at + 3] & 0x3F);
             length = 4;
         }
-        if (boundaries->inert(codePoint)) {
-            at += length;
-            continue;
+        if (!boundaries->inert(codePoint))
+            return at;
+        at += length;
+    }
+    return size;
+}
+
+// The same over a large text, a stretch of whole lines per core: most
+// texts are in NFC already, and this look is all they need.
+std::size_t firstNotInertOnEveryCore(const unsigned char* bytes, std::size_t from, std::size_t size)
+{
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t count = pool.threadCount();
+    if (count < 2 || size - from < parallelFrom.load(std::memory_order_relaxed))
+        return firstNotInert(bytes, from, size);
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    for (std::size_t k = 0, begin = from; k < count && begin < size; ++k) {
+        std::size_t end = k + 1 == count ? size : from + (size - from) * (k + 1) / count;
+        if (end < size) {
+            const void* lineEnd = std::memchr(bytes + end, '\n', size - end);
+            end = lineEnd == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
         }
+        if (end > begin)
+            stretches.emplace_back(begin, end);
+        begin = end;
+    }
+    std::vector<std::size_t> found(stretches.size());
+    TaskGroup group(pool);
+    for (std::size_t k = 0; k < stretches.size(); ++k)
+        group.run([&, k] {
+            const std::size_t at = firstNotInert(bytes, stretches[k].first, stretches[k].second);
+            found[k] = at == stretches[k].second ? size : at;
+        });
+    group.wait();
+    return *std::min_element(found.begin(), found.end());
+}
+
+// Composes well-formed UTF-8 to NFC, the text up to `from` being ASCII, and
+// moves `offsets` (line starts) along. Only the pieces around code points that
+// are not inert are normalised, by utf8proc. Returns whether the text changed.
+bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    const NfcBoundaries* boundaries = nullptr;
+    std::string composed;
+    bool changed = false;
+    std::size_t copiedUpTo = 0; // of the text, into `composed`
+    OffsetMap moved(offsets);
+    std::size_t at = firstNotInertOnEveryCore(bytes, from, size);
+    while (at < size) {
+        if (!boundaries)
+            boundaries = &nfcBoundaries();
+        char32_t codePoint = 0;
+        const std::size_t length = decodeUtf8(bytes + at, size - at, codePoint);
         // The piece starts at the last inert code point before, or after it
         // when it is a line end, which nothing joins: offsets (line starts)
         // then never fall inside a piece.
@@ -556,7 +603,7 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
             copiedUpTo = end;
         }
         std::free(normal);
-        at = end;
+        at = firstNotInert(bytes, end, size);
     }
     if (!changed)
         return false;
@@ -715,8 +762,6 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
     text.resize(write);
     return converter.replaced;
 }
-
-std::atomic<std::size_t> parallelFrom {8 << 20};
 
 // Converts well-formed UTF-8 with no offsets to follow, a stretch per
 // thread: each stretch (whole lines) is converted in place where it lies,

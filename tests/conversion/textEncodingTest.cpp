@@ -535,9 +535,9 @@ TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
     }
 }
 
-// Large texts are converted a stretch per core: the same bytes and counts as
-// one stretch, whatever falls at a stretch's end, byte-order mark and
-// lengthening transliterations included.
+// Large texts are looked at and converted a stretch per core: the same bytes
+// and counts as one stretch, whatever falls at a stretch's end, byte-order
+// mark, accents to compose and lengthening transliterations included.
 TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
 {
     if (WorkerPool::shared().threadCount() < 2)
@@ -549,8 +549,10 @@ TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
         "\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\n",
         "plain ascii line\n",
         "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\n",
+        // Accents after their letters, to be composed first.
+        "Noe\xCC\x88l, l'e\xCC\x81te\xCC\x81\n",
     };
-    const std::vector<std::vector<int>> patterns = {{0}, {1}, {0, 1}, {1, 0, 2}, {3, 1}, {2, 2, 0}};
+    const std::vector<std::vector<int>> patterns = {{0}, {1}, {0, 1}, {1, 0, 2}, {3, 1}, {2, 2, 0}, {2, 4}, {0, 0, 0, 4}};
     for (const bool byteOrderMark : {false, true}) {
         for (const auto& pattern : patterns) {
             for (const std::size_t lineCount : {1u, 2u, 7u, 40u}) {
