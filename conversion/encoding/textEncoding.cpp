@@ -943,22 +943,55 @@ void chooseUtf8CheckOnce()
     });
 }
 
+// Where a character starts at or before `at` (within three bytes), so that
+// a cut there cuts none.
+std::size_t characterStartBefore(std::string_view text, std::size_t at)
+{
+    for (std::size_t back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
+        --at;
+    return at;
+}
+
 // In blocks, so that a text that is not UTF-8 (a Windows-1252 one, most
 // often) is told at its first bad block rather than after all of it. Blocks
-// end before a character's first byte, so that none is cut.
-bool isWellFormedUtf8(std::string_view text)
+// end before a character's first byte, so that none is cut. `failed` stops
+// the work early when another stretch found a fault.
+bool isWellFormedUtf8Block(std::string_view text, const std::atomic<bool>& failed)
 {
-    chooseUtf8CheckOnce();
     constexpr std::size_t blockSize = 1 << 20;
     while (text.size() > blockSize) {
-        std::size_t end = blockSize;
-        while (end > blockSize - 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        if (!simdjson::validate_utf8(text.data(), end))
+        const std::size_t end = characterStartBefore(text, blockSize);
+        if (failed.load(std::memory_order_relaxed) || !simdjson::validate_utf8(text.data(), end))
             return false;
         text.remove_prefix(end);
     }
     return simdjson::validate_utf8(text.data(), text.size());
+}
+
+// Large texts are checked a stretch per core.
+bool isWellFormedUtf8(std::string_view text)
+{
+    chooseUtf8CheckOnce();
+    std::atomic<bool> failed = false;
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t count = pool.threadCount();
+    if (count < 2 || text.size() < parallelFrom.load(std::memory_order_relaxed))
+        return isWellFormedUtf8Block(text, failed);
+    std::vector<std::string_view> stretches;
+    for (std::size_t k = 0, begin = 0; k < count; ++k) {
+        const std::size_t end = k + 1 == count ? text.size() : characterStartBefore(text, text.size() * (k + 1) / count);
+        if (end > begin)
+            stretches.push_back(text.substr(begin, end - begin));
+        begin = std::max(begin, end);
+    }
+    TaskGroup group(pool);
+    for (const std::string_view stretch : stretches)
+        group.run([stretch, &failed] {
+            if (!isWellFormedUtf8Block(stretch, failed))
+                failed = true;
+        });
+    group.wait();
+    return !failed;
 }
 
 } // namespace

@@ -565,9 +565,22 @@ TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
                 std::string stretched = text;
                 convertInStretchesFrom(1);
                 const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic);
-                convertInStretchesFrom(8 << 20);
                 EXPECT_EQ(hex(stretched), hex(whole)) << byteOrderMark << " " << lineCount;
                 EXPECT_EQ(stretchedReplaced, wholeReplaced);
+
+                // A stray byte in the last line: not UTF-8, wherever the stretches fall.
+                std::string faulty = text;
+                faulty.insert(faulty.size() - 1, "\xFF");
+                std::string kept = faulty;
+                EXPECT_EQ(toHandheldText(kept, SourceEncoding::automatic), 0u);
+                EXPECT_EQ(kept, faulty);
+                try {
+                    toHandheldText(kept, SourceEncoding::utf8);
+                    ADD_FAILURE() << "a stray byte was taken for UTF-8";
+                } catch (const EInvalidUtf8& error) {
+                    EXPECT_EQ(error.line(), lineCount);
+                }
+                convertInStretchesFrom(8 << 20);
             }
         }
     }
