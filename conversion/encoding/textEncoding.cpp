@@ -768,7 +768,8 @@ std::size_t convertWellFormedUtf8(std::string& text, std::size_t firstNonAscii, 
 // then they are put end to end. A stretch whose text would grow (a
 // transliteration longer than the room made so far, which is rare) stops
 // there; its rest is converted on its own once the others are done.
-std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, WorkerPool& pool)
+std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, std::vector<std::size_t>* offsets,
+                               WorkerPool& pool)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -780,6 +781,9 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, Wor
         std::size_t written;       // it wrote [from, written), or from 0 for the first with a byte-order mark
         std::size_t stoppedAt;     // where it stopped reading: `to` unless the text had to grow
         std::size_t replaced = 0;
+        // Its offsets (line starts): [firstOffset, lastOffset) of `offsets`;
+        // those before `unmoved` were moved to where they are in its output.
+        std::size_t firstOffset = 0, lastOffset = 0, unmoved = 0;
     };
     std::vector<Stretch> stretches;
     const std::size_t count = pool.threadCount();
@@ -794,16 +798,40 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, Wor
             stretches.push_back({from, to, from, from});
         from = to;
     }
+    // Offsets before the stretches (in the ASCII that starts the text) stay;
+    // those at the end go to the end.
+    std::vector<std::size_t> none;
+    std::vector<std::size_t>& marks = offsets != nullptr ? *offsets : none;
+    {
+        std::size_t at = static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), byteOrderMark ? 0 : begin) - marks.begin());
+        for (Stretch& stretch : stretches) {
+            stretch.firstOffset = stretch.unmoved = at;
+            while (at < marks.size() && marks[at] < stretch.to)
+                ++at;
+            stretch.lastOffset = at;
+        }
+    }
 
     TaskGroup group(pool);
     for (Stretch& stretch : stretches) {
-        group.run([&stretch, bytes, byteOrderMark, begin] {
+        group.run([&stretch, &marks, bytes, byteOrderMark, begin] {
+            const bool first = stretch.from == begin;
             std::size_t read = stretch.from;
             std::size_t write = stretch.from;
-            if (byteOrderMark && stretch.from == begin) // the first: the mark is dropped
+            if (byteOrderMark && first) // the mark is dropped
                 read = 3, write = 0;
+            const std::size_t outputStart = write;
             Utf8Converter converter;
-            converter.run(bytes, stretch.to, read, write, stretch.to);
+            bool whole = true;
+            // Stopping at each offset, to know where it goes.
+            for (; whole && stretch.unmoved < stretch.lastOffset; ++stretch.unmoved) {
+                whole = converter.run(bytes, stretch.to, read, write, marks[stretch.unmoved]);
+                if (!whole)
+                    break;
+                marks[stretch.unmoved] = write - outputStart;
+            }
+            if (whole)
+                converter.run(bytes, stretch.to, read, write, stretch.to);
             stretch.written = write;
             stretch.stoppedAt = read;
             stretch.replaced = converter.replaced;
@@ -812,7 +840,7 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, Wor
     group.wait();
 
     // End to end, in place while no stretch had to stop; from the first that
-    // did, the rest is made apart and added.
+    // did, the rest is made apart and added. Offsets go with their stretch.
     std::size_t replaced = 0;
     std::size_t end = 0;
     std::string rest;
@@ -821,6 +849,8 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, Wor
         const bool first = &stretch == &stretches.front();
         const std::size_t start = byteOrderMark && first ? 0 : stretch.from;
         const std::size_t length = stretch.written - start;
+        // Where its output starts in the text made.
+        const std::size_t base = first ? start : end + rest.size();
         replaced += stretch.replaced;
         if (first) {
             end = stretch.written; // where it belongs already
@@ -830,15 +860,25 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, Wor
         } else {
             rest.append(reinterpret_cast<const char*>(bytes) + start, length);
         }
+        for (std::size_t k = stretch.firstOffset; k < stretch.unmoved; ++k)
+            marks[k] += base;
         if (stretch.stoppedAt < stretch.to) {
             std::string unfinished(reinterpret_cast<const char*>(bytes) + stretch.stoppedAt, stretch.to - stretch.stoppedAt);
-            replaced += convertWellFormedUtf8(unfinished, 0, nullptr);
+            std::vector<std::size_t> inside;
+            for (std::size_t k = stretch.unmoved; k < stretch.lastOffset; ++k)
+                inside.push_back(marks[k] - stretch.stoppedAt);
+            replaced += convertWellFormedUtf8(unfinished, 0, &inside);
+            const std::size_t unfinishedBase = end + rest.size();
+            for (std::size_t k = stretch.unmoved; k < stretch.lastOffset; ++k)
+                marks[k] = unfinishedBase + inside[k - stretch.unmoved];
             rest += unfinished;
             apart = true;
         }
     }
     text.resize(end);
     text += rest;
+    for (std::size_t k = stretches.empty() ? 0 : stretches.back().lastOffset; k < marks.size(); ++k)
+        marks[k] = text.size();
     return replaced;
 }
 
@@ -1044,9 +1084,8 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
     if (composeToNfc(text, firstNonAscii, offsets))
         firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), firstNonAscii);
     WorkerPool& pool = WorkerPool::shared();
-    if (offsets == nullptr && text.size() - firstNonAscii >= parallelFrom.load(std::memory_order_relaxed) &&
-        pool.threadCount() > 1)
-        return convertInStretches(text, firstNonAscii, pool);
+    if (text.size() - firstNonAscii >= parallelFrom.load(std::memory_order_relaxed) && pool.threadCount() > 1)
+        return convertInStretches(text, firstNonAscii, offsets, pool);
     return convertWellFormedUtf8(text, firstNonAscii, offsets);
 }
 

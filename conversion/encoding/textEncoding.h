@@ -100,7 +100,7 @@ private:
 
 // For tests: a UTF-8 text of at least `bytes` (8 MiB unless told) is
 // converted to Windows-1252 on every core of the worker pool, in stretches
-// of whole lines, when no offsets are to follow it. Process-wide.
+// of whole lines. Process-wide.
 void convertInStretchesFrom(std::size_t bytes) noexcept;
 
 // For tests and benchmarks: with true, UTF-8 is checked by simdjson's plain

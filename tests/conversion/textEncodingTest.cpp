@@ -568,6 +568,22 @@ TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
                 EXPECT_EQ(hex(stretched), hex(whole)) << byteOrderMark << " " << lineCount;
                 EXPECT_EQ(stretchedReplaced, wholeReplaced);
 
+                // Line starts (and the end) move with their lines either way.
+                std::vector<std::size_t> lineStarts {0};
+                for (std::size_t at = 0; at < text.size(); ++at)
+                    if (text[at] == '\n')
+                        lineStarts.push_back(at + 1);
+                std::vector<std::size_t> wholeStarts = lineStarts;
+                std::vector<std::size_t> stretchedStarts = lineStarts;
+                std::string wholeWithOffsets = text;
+                std::string stretchedWithOffsets = text;
+                convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
+                toHandheldText(wholeWithOffsets, SourceEncoding::automatic, &wholeStarts);
+                convertInStretchesFrom(1);
+                toHandheldText(stretchedWithOffsets, SourceEncoding::automatic, &stretchedStarts);
+                EXPECT_EQ(stretchedWithOffsets, wholeWithOffsets);
+                EXPECT_EQ(stretchedStarts, wholeStarts) << byteOrderMark << " " << lineCount;
+
                 // A stray byte in the last line: not UTF-8, wherever the stretches fall.
                 std::string faulty = text;
                 faulty.insert(faulty.size() - 1, "\xFF");

@@ -17,6 +17,7 @@
 #include <iconv.h>
 #include <locale.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,15 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     usePlainUtf8Check(false);
     check(source);
 
-    // A stretch per core gives what one stretch gives.
+    // A stretch per core gives what one stretch gives, line starts included.
+    std::vector<std::size_t> lineStarts {0};
+    for (std::size_t at = 0; at < source.size(); ++at)
+        if (source[at] == '\n')
+            lineStarts.push_back(at + 1);
     std::string whole = source;
     std::string stretched = source;
+    std::vector<std::size_t> wholeStarts = lineStarts;
+    std::vector<std::size_t> stretchedStarts = lineStarts;
     convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
-    const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic);
+    const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic, &wholeStarts);
     convertInStretchesFrom(1);
-    const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic);
+    const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic, &stretchedStarts);
     convertInStretchesFrom(8 << 20);
-    if (whole != stretched || wholeReplaced != stretchedReplaced)
+    if (whole != stretched || wholeReplaced != stretchedReplaced || wholeStarts != stretchedStarts)
         std::abort();
     return 0;
 }
