@@ -49,8 +49,7 @@ public:
 
     void failed(const std::string& source, const FailureReport& failure) override
     {
-        const std::string file = failure.namesItsFiles ? std::string() : failure.path.empty() ? source : failure.path;
-        console_.err(failureLine(file, withFullStop(failure.message)));
+        console_.err(failureLine(failure, source));
         oneMore();
     }
 

@@ -106,8 +106,7 @@ int main(int argc, char** argv)
     } catch (...) {
         // Every failure is told here, and only here.
         const FailureReport failure = describeFailure(std::current_exception());
-        const std::string file = failure.namesItsFiles ? std::string() : failure.path.empty() ? fileConcerned(invocation) : failure.path;
-        console.err(failureLine(file, withFullStop(failure.message)));
+        console.err(failureLine(failure, fileConcerned(invocation)));
     }
     return console.finish(status);
 }

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include "errors.h"
 #include "transformer.h"
 
 #include <cstdio>
@@ -81,6 +82,12 @@ std::string quotedFileName(const std::string& name)
 std::string failureLine(const std::string& file, const std::string& message)
 {
     return std::string(programName) + " : " + (file.empty() ? "" : quotedFileName(file) + " : ") + message;
+}
+
+std::string failureLine(const FailureReport& failure, const std::string& concerned)
+{
+    const std::string file = failure.namesItsFiles ? std::string() : failure.path.empty() ? concerned : failure.path;
+    return failureLine(file, withFullStop(failure.message));
 }
 
 std::vector<std::string> conversionWarnings(const ConversionResult& result, const ConversionOptions& options)

@@ -14,6 +14,12 @@ std::string quotedFileName(const std::string& name);
 // A failure as the command line tells it: "texte-vers-pdb-cli : FILE : message".
 std::string failureLine(const std::string& file, const std::string& message);
 
+struct FailureReport;
+
+// The same for a failure of the core: the file it names, else `concerned`
+// (the source of a book, the book read back), unless its message names both.
+std::string failureLine(const FailureReport& failure, const std::string& concerned);
+
 struct ConversionResult;
 struct ConversionOptions;
 

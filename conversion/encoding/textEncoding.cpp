@@ -473,6 +473,26 @@ std::size_t previousCharacter(const unsigned char* p, std::size_t at)
 // Texts from this size on are looked at and converted on every core.
 std::atomic<std::size_t> parallelFrom {8 << 20};
 
+// [from, size) cut into `count` stretches of about the same length, each of
+// whole lines, so that no character is cut: their ends, in order. Fewer
+// when the lines are long.
+std::vector<std::pair<std::size_t, std::size_t>> wholeLineStretches(const unsigned char* bytes, std::size_t from,
+                                                                    std::size_t size, std::size_t count)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    for (std::size_t k = 0, begin = from; k < count && begin < size; ++k) {
+        std::size_t end = k + 1 == count ? size : from + (size - from) * (k + 1) / count;
+        if (end < size) {
+            const void* lineEnd = std::memchr(bytes + end, '\n', size - end);
+            end = lineEnd == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
+        }
+        if (end > begin)
+            stretches.emplace_back(begin, end);
+        begin = std::max(begin, end);
+    }
+    return stretches;
+}
+
 // Where the first code point that is not inert for NFC starts in [from,
 // size), which starts on a character; `size` when there is none.
 std::size_t firstNotInert(const unsigned char* bytes, std::size_t from, std::size_t size)
@@ -522,17 +542,7 @@ std::size_t firstNotInertOnEveryCore(const unsigned char* bytes, std::size_t fro
     const std::size_t count = pool.threadCount();
     if (count < 2 || size - from < parallelFrom.load(std::memory_order_relaxed))
         return firstNotInert(bytes, from, size);
-    std::vector<std::pair<std::size_t, std::size_t>> stretches;
-    for (std::size_t k = 0, begin = from; k < count && begin < size; ++k) {
-        std::size_t end = k + 1 == count ? size : from + (size - from) * (k + 1) / count;
-        if (end < size) {
-            const void* lineEnd = std::memchr(bytes + end, '\n', size - end);
-            end = lineEnd == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
-        }
-        if (end > begin)
-            stretches.emplace_back(begin, end);
-        begin = end;
-    }
+    const auto stretches = wholeLineStretches(bytes, from, size, count);
     std::vector<std::size_t> found(stretches.size());
     TaskGroup group(pool);
     for (std::size_t k = 0; k < stretches.size(); ++k)
@@ -786,18 +796,8 @@ std::size_t convertInStretches(std::string& text, std::size_t firstNonAscii, std
         std::size_t firstOffset = 0, lastOffset = 0, unmoved = 0;
     };
     std::vector<Stretch> stretches;
-    const std::size_t count = pool.threadCount();
-    for (std::size_t k = 0, from = begin; k < count && from < size; ++k) {
-        std::size_t to = k + 1 == count ? size : begin + (size - begin) * (k + 1) / count;
-        // Whole lines, so that no character is cut.
-        if (to < size) {
-            const void* lineEnd = std::memchr(bytes + to, '\n', size - to);
-            to = lineEnd == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
-        }
-        if (to > from)
-            stretches.push_back({from, to, from, from});
-        from = to;
-    }
+    for (const auto& [from, to] : wholeLineStretches(bytes, begin, size, pool.threadCount()))
+        stretches.push_back({from, to, from, from});
     // Offsets before the stretches (in the ASCII that starts the text) stay;
     // those at the end go to the end.
     std::vector<std::size_t> none;
@@ -1017,16 +1017,10 @@ bool isWellFormedUtf8(std::string_view text)
     const std::size_t count = pool.threadCount();
     if (count < 2 || text.size() < parallelFrom.load(std::memory_order_relaxed))
         return isWellFormedUtf8Block(text, failed);
-    std::vector<std::string_view> stretches;
-    for (std::size_t k = 0, begin = 0; k < count; ++k) {
-        const std::size_t end = k + 1 == count ? text.size() : characterStartBefore(text, text.size() * (k + 1) / count);
-        if (end > begin)
-            stretches.push_back(text.substr(begin, end - begin));
-        begin = std::max(begin, end);
-    }
     TaskGroup group(pool);
-    for (const std::string_view stretch : stretches)
-        group.run([stretch, &failed] {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (const auto& [from, to] : wholeLineStretches(bytes, 0, text.size(), count))
+        group.run([stretch = text.substr(from, to - from), &failed] {
             if (!isWellFormedUtf8Block(stretch, failed))
                 failed = true;
         });

@@ -166,14 +166,12 @@ void readBookText(const BookRecords& book, const PieceChange& change, const std:
 
 std::vector<StoredBookmark> readBookmarks(const BookRecords& records)
 {
-    constexpr std::size_t recordSize = 20;
-    constexpr std::size_t nameSize = 16;
     std::vector<StoredBookmark> bookmarks;
     for (const std::string_view record : records.following) {
-        if (record.size() != recordSize)
+        if (record.size() != pdb::bookmarkRecordSize)
             continue;
-        const std::string_view name = record.substr(0, nameSize);
-        bookmarks.push_back({longFromBE(record, nameSize), std::string(name.substr(0, name.find('\0')))});
+        const std::string_view name = record.substr(0, pdb::bookmarkNameFieldSize);
+        bookmarks.push_back({longFromBE(record, pdb::bookmarkOffsetPos), std::string(name.substr(0, name.find('\0')))});
     }
     return bookmarks;
 }

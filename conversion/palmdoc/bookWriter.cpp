@@ -104,9 +104,9 @@ std::string bookmarkRecords(std::span<const Bookmark> bookmarks)
 {
     std::string records;
     for (const Bookmark& bookmark : bookmarks) {
-        std::string record(bookmarkRecordSize, '\0');
+        std::string record(pdb::bookmarkRecordSize, '\0');
         record.replace(0, std::min(bookmark.name.size(), bookmarkNameSize), bookmark.name, 0, bookmarkNameSize);
-        put(record, bookmarkNameSize + 1, longToBE(bookmark.offset));
+        put(record, pdb::bookmarkOffsetPos, longToBE(bookmark.offset));
         records += record;
     }
     return records;
@@ -130,7 +130,7 @@ std::size_t writeUncompressed(const std::string& text, const BookHeading& headin
     std::vector<std::size_t> recordSizes(text.size() / textRecordSize, textRecordSize);
     recordSizes.push_back(text.size() % textRecordSize);
     const std::size_t textRecords = recordSizes.size();
-    recordSizes.insert(recordSizes.end(), bookmarks.size(), bookmarkRecordSize);
+    recordSizes.insert(recordSizes.end(), bookmarks.size(), pdb::bookmarkRecordSize);
     const std::string header = headerFor(heading, text.size(), recordSizes, textRecords);
     sink.write(0, header);
     for (std::size_t done = 0; done < text.size(); done += writeStep)
@@ -175,7 +175,7 @@ std::size_t writeCompressed(const std::string& text, const BookHeading& heading,
     const std::string marks = bookmarkRecords(bookmarks);
     if (!marks.empty())
         sink.write(offset, marks);
-    recordSizes.insert(recordSizes.end(), bookmarks.size(), bookmarkRecordSize);
+    recordSizes.insert(recordSizes.end(), bookmarks.size(), pdb::bookmarkRecordSize);
     sink.write(0, headerFor(heading, text.size(), recordSizes, recordCount));
     return offset + marks.size();
 }

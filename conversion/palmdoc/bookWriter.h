@@ -39,8 +39,7 @@ struct Bookmark {
     std::string name;
     std::uint32_t offset = 0;
 };
-inline constexpr std::size_t bookmarkRecordSize = 20;
-inline constexpr std::size_t bookmarkNameSize = 15;
+inline constexpr std::size_t bookmarkNameSize = 15; // with room for one NUL in its field
 
 // How many bookmarks a book of `textLength` bytes has room for: a book
 // holds at most 32,768 records (unique IDs repeat past that), record 0 and

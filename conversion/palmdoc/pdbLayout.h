@@ -51,6 +51,12 @@ inline constexpr std::uint8_t entryAttributeBase = 0x40;
 inline constexpr std::uint8_t uniqueIdHighByte = 0x6F;
 inline constexpr std::uint16_t uniqueIdBase = 0x8000;
 
+// A bookmark record after the text: a name of at most 15 bytes, NUL bytes
+// to 16, then the big-endian offset in the text it points at.
+inline constexpr std::size_t bookmarkRecordSize = 20;
+inline constexpr std::size_t bookmarkNameFieldSize = 16;
+inline constexpr std::size_t bookmarkOffsetPos = 16;
+
 // The compression field of record 0.
 inline constexpr unsigned storedUncompressed = 1;
 inline constexpr unsigned storedPalmDoc = 2;
