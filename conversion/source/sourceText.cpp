@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "fileDescriptor.h"
 #include "fileIO.h"
+#include "memoryAdvice.h"
 #include "paths.h"
 
 #include <algorithm>
@@ -58,6 +59,7 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
 void SourceTextScanner::reserve(std::size_t size)
 {
     text_.reserve(size);
+    adviseLargePages(text_.data(), text_.capacity());
 }
 
 std::string SourceTextScanner::take()

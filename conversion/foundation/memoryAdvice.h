@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/mman.h>
+
+// Asks for huge pages (2 MiB on x86-64) under a large buffer not yet
+// touched, where the kernel gives them only on request (transparent huge
+// pages set to "madvise"): one fault and one clearing per 2 MiB instead of
+// one per 4 KiB, which costs as much as reading the text itself. Advice
+// only: nothing changes where it is refused.
+inline void adviseLargePages(void* buffer, std::size_t size) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t hugePage = std::uintptr_t {2} << 20;
+    if (size < 4 * hugePage)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t last = (start + size) & ~(hugePage - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
