@@ -235,6 +235,44 @@ void compressRecords(benchmark::State& state)
 }
 BENCHMARK(compressRecords)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// One core, record after record: what each thread of a reading back does.
+void decompressRecords(benchmark::State& state)
+{
+    const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
+    const std::string_view whole = text;
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < whole.size(); at += pdb::textRecordSize) {
+        records.emplace_back();
+        palmDoc::compressRecord(whole.substr(at, pdb::textRecordSize), records.back());
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (auto _ : state) {
+        out.clear();
+        for (const std::string& record : records)
+            palmDoc::decompressRecord(record, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != text)
+        state.SkipWithError("the records do not give the text back");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decompressRecords)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// Windows-1252 as UTF-8, one core: the other half of reading a book back.
+void handheldAsUtf8(benchmark::State& state)
+{
+    const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        appendHandheldAsUtf8(text, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(handheldAsUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
 // The whole compressed image, on every core.
 void buildCompressedImage(benchmark::State& state)
 {

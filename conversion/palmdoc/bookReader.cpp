@@ -127,7 +127,7 @@ void readChangedText(const BookRecords& book, const PieceChange& change,
         (count + recordsPerBatch - 1) / recordsPerBatch, 4 * pool.threadCount(),
         [&](std::size_t batch) {
             std::string text;
-            text.reserve(recordsPerBatch * pdb::textRecordSize);
+            text.reserve(recordsPerBatch * pdb::textRecordSize + palmDoc::decompressionSlack);
             const std::size_t last = std::min(count, (batch + 1) * recordsPerBatch);
             for (std::size_t k = batch * recordsPerBatch; k < last; ++k) {
                 if (!book.compressed) {

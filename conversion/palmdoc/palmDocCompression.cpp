@@ -249,19 +249,36 @@ void compressRecord(std::string_view record, std::string& out)
     out.append(reinterpret_cast<const char*>(buffer.data() + 1), size - 1);
 }
 
+namespace {
+
+constexpr std::uint64_t eachByte = 0x0101010101010101u;
+
+// The high bit of each of these eight bytes (byte k in bits 8k to 8k+7) that
+// is not a plain literal: above 0x7F, or from 0x01 to 0x08. The range test is
+// "hasbetween" from Sean Eron Anderson's Bit Twiddling Hacks; it is exact for
+// each byte, since its sums never carry into the next one.
+std::uint64_t notPlainLiterals(std::uint64_t bytes)
+{
+    const std::uint64_t low7 = bytes & (eachByte * 0x7F);
+    const std::uint64_t oneToEight = (eachByte * (127 + 9) - low7) & ~bytes & (low7 + eachByte * 127);
+    return (bytes | oneToEight) & (eachByte * 0x80);
+}
+
+} // namespace
+
 void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit)
 {
     const auto* in = reinterpret_cast<const unsigned char*>(compressed.data());
     const std::size_t n = compressed.size();
     const std::size_t start = out.size();
     // No step gives more than five times its bytes (a copy of ten from two),
-    // so this much room is never outgrown; what the limit allows is checked
-    // at each step.
-    out.resize(start + 5 * n);
-    char* const text = out.data() + start;
+    // and none may pass the limit. Past that, copies move whole words and
+    // may write up to decompressionSlack bytes they do not keep.
+    out.resize(start + std::min(5 * n, limit) + decompressionSlack);
+    auto* const text = reinterpret_cast<unsigned char*>(out.data() + start);
     std::size_t written = 0;
     const auto fail = [&](const std::string& reason) {
-        out.resize(start + written);
+        out.resize(start);
         throw ECorruptRecord(reason);
     };
     const auto makeRoom = [&](std::size_t count) {
@@ -271,26 +288,34 @@ void decompressRecord(std::string_view compressed, std::string& out, std::size_t
 
     std::size_t i = 0;
     while (i < n) {
-        // Copied as they are found: runs are a few bytes long in text with
-        // accents, too short to pay for a call.
-        if (!needsRawRun[in[i]]) {
-            const std::size_t before = written;
-            do
-                text[written++] = static_cast<char>(in[i++]);
-            while (i < n && !needsRawRun[in[i]]);
-            if (written > limit) {
-                written = before;
-                fail("plus de " + std::to_string(limit) + " octets une fois décompressé");
+        // Plain literals, up to eight at a time: in text, a run of them
+        // between other steps is a byte or two long, too short to guess a
+        // branch on each byte.
+        if (n - i >= 8) {
+            const std::uint64_t marks = notPlainLiterals(load64(in + i));
+            const std::size_t plain = marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+            if (plain > 0) {
+                makeRoom(plain);
+                std::memcpy(text + written, in + i, 8);
+                written += plain;
+                i += plain;
+                continue;
             }
-            continue;
         }
         const unsigned char byte = in[i++];
-        if (byte <= 0x08) {
+        if (isPlainLiteral(byte)) {
+            makeRoom(1);
+            text[written++] = byte;
+        } else if (byte <= 0x08) {
             if (byte > n - i)
                 fail("suite d'octets bruts tronquée");
             makeRoom(byte);
-            for (unsigned k = 0; k < byte; ++k)
-                text[written++] = static_cast<char>(in[i++]);
+            if (n - i >= 8)
+                std::memcpy(text + written, in + i, 8);
+            else
+                std::memcpy(text + written, in + i, byte);
+            written += byte;
+            i += byte;
         } else if (byte <= 0xBF) {
             if (i == n)
                 fail("référence arrière tronquée");
@@ -300,13 +325,25 @@ void decompressRecord(std::string_view compressed, std::string& out, std::size_t
             if (distance == 0 || distance > written)
                 fail("référence avant le début de l'enregistrement");
             makeRoom(length);
-            // Byte by byte: a copy may overlap what it writes (a distance of 1 repeats a byte).
-            for (std::size_t k = 0; k < length; ++k, ++written)
-                text[written] = text[written - distance];
+            unsigned char* const to = text + written;
+            const unsigned char* const from = to - distance;
+            if (distance >= 8) {
+                // Each word is read before it is written over: the second
+                // one may take what the first has just written.
+                std::memcpy(to, from, 8);
+                std::memcpy(to + 8, from + 8, 8);
+            } else {
+                // Byte by byte: the copy repeats what it writes (a distance
+                // of 1 repeats a byte).
+                for (std::size_t k = 0; k < length; ++k)
+                    to[k] = from[k];
+            }
+            written += length;
         } else {
             makeRoom(2);
-            text[written++] = ' ';
-            text[written++] = static_cast<char>(byte ^ 0x80);
+            text[written] = ' ';
+            text[written + 1] = static_cast<unsigned char>(byte ^ 0x80);
+            written += 2;
         }
     }
     out.resize(start + written);

@@ -33,7 +33,11 @@ public:
 
 // Appends the decompressed form of `compressed` to `out`; throws
 // ECorruptRecord when it would give more than `limit` bytes or breaks the
-// rules. Back-references reach only into this record's own output.
+// rules, and then leaves `out` as it was. Back-references reach only into
+// this record's own output. While it works, `out` grows by up to
+// decompressionSlack bytes past the limit: a caller that reserved room
+// for its records reserves that much more, or it is moved.
+inline constexpr std::size_t decompressionSlack = 16;
 void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit = maxRecordSize);
 
 } // namespace palmDoc
