@@ -1161,10 +1161,24 @@ void appendHandheldAsUtf8(std::string_view windows1252, std::string& utf8)
     const std::size_t start = utf8.size();
     utf8.resize(start + 3 * size);
     char* out = utf8.data() + start;
-    // A byte at a time: in text with accents the ASCII runs are too short
-    // to pay for anything wider.
-    for (std::size_t at = 0; at < size; ++at) {
-        const unsigned char byte = bytes[at];
+    for (std::size_t at = 0; at < size;) {
+        // ASCII up to eight bytes at a time, stored whole: each byte has
+        // room for three, so a whole word always fits.
+        if constexpr (std::endian::native == std::endian::little) {
+            if (size - at >= sizeof(std::uint64_t)) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                std::memcpy(out, &word, sizeof word);
+                const std::uint64_t high = word & highBits;
+                const std::size_t ascii =
+                    high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                out += ascii;
+                at += ascii;
+                if (ascii == sizeof word)
+                    continue;
+            }
+        }
+        const unsigned char byte = bytes[at++];
         if (byte < 0x80) {
             *out++ = static_cast<char>(byte);
             continue;
