@@ -158,6 +158,7 @@ int extractBook(const Invocation& invocation, Console& console)
         }
     } else {
         PendingReplacement replacement(output);
+        replacement.flushWhileWriting();
         ReplacementTextSink sink(replacement);
         result = writeOut(invocation, sink);
         replacement.commit();

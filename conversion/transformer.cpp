@@ -154,6 +154,7 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
     }
     BookText book = readBookText(sourcePath, storyName, destinationDirectory, sink, options);
     PendingReplacement output(book.outputPath);
+    output.flushWhileWriting();
     const ConversionResult result = writeBookText(std::move(book), output, options);
     output.commit();
     sink.show(std::to_string(result.bookSize) + " caractères écris.");

@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <dirent.h>
 #include <linux/magic.h>
 #include <mutex>
 #include <set>
 #include <signal.h>
 #include <string_view>
+#include <system_error>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
+#include <thread>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -29,6 +32,76 @@ std::atomic<bool> unnamedTemporaryFilesAllowed {true};
 
 // How much of a book is written before the disk is asked to catch up.
 constexpr std::size_t writeBackStep = 8 << 20;
+// How much of a book is written before another thread flushes it as it goes.
+constexpr std::size_t flushWhileWritingFrom = 2 * writeBackStep;
+
+std::atomic<int (*)(int)> flushData {&::fdatasync};
+
+// Flushes a file to disk on its own thread each time it is asked to, while
+// the file is still being written. On a disk whose flush takes time in
+// proportion to the data (a virtual disk's cache), the flush at commit then
+// has only the last steps left, instead of the whole book. The thread
+// computes nothing: it waits on the disk while the workers make the rest.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~BackgroundFlush() { finish(); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    // Flushes again once the flush under way has ended: asks made meanwhile
+    // are served together.
+    void ask()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++asked_;
+        }
+        changed_.notify_one();
+    }
+
+    // Waits for the flush under way, without starting another; returns the
+    // errno of the first one that failed, or 0. A flush that failed may have
+    // taken the error with it, so a later fsync() cannot be trusted to tell.
+    int finish()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+        return failure_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return finishing_ || asked_ != served_; });
+            if (finishing_)
+                return;
+            const std::uint64_t serving = asked_;
+            lock.unlock();
+            const int error = flushData.load(std::memory_order_relaxed)(fd_) == 0 ? 0 : errno;
+            lock.lock();
+            if (failure_ == 0)
+                failure_ = error;
+            served_ = serving;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t asked_ = 0;
+    std::uint64_t served_ = 0;
+    bool finishing_ = false;
+    int failure_ = 0;
+    std::thread thread_; // last: starts once the rest is ready
+};
 
 // The file a chain of symbolic links ends at, which may not exist yet.
 std::string followLinks(std::string path)
@@ -165,6 +238,8 @@ struct PendingReplacement::State {
     TemporaryPathRegistration registration;
     dev_t device = 0;
     std::size_t writtenBackTo = 0; // where writeAt() last asked the disk to catch up
+    bool flushWhileWriting = false;
+    std::unique_ptr<BackgroundFlush> backgroundFlush;
     bool finished = false;
     bool committed = false;
 
@@ -176,6 +251,8 @@ struct PendingReplacement::State {
     void judgeTarget();
     void createTemporaryFile();
     void flush();
+    void flushAsWritten();
+    void finishBackgroundFlush();
     void putInPlace();
     int linkUnnamedAs(const std::string& name) const;
     void discard() noexcept;
@@ -274,8 +351,37 @@ void PendingReplacement::State::createTemporaryFile()
 
 void PendingReplacement::State::flush()
 {
+    finishBackgroundFlush();
     if (::fsync(fd.get()) != 0)
         throwSystemFailure(errno, FileOperation::flush, path);
+}
+
+// Called at each write-back step: past the threshold, the thread that
+// flushes is started, or asked to go on.
+void PendingReplacement::State::flushAsWritten()
+{
+    if (!flushWhileWriting || writtenBackTo < flushWhileWritingFrom)
+        return;
+    if (!backgroundFlush) {
+        try {
+            backgroundFlush = std::make_unique<BackgroundFlush>(fd.get());
+        } catch (const std::system_error&) {
+            // No thread to spare: commit() flushes it all, as for a small book.
+            flushWhileWriting = false;
+            return;
+        }
+    }
+    backgroundFlush->ask();
+}
+
+void PendingReplacement::State::finishBackgroundFlush()
+{
+    if (!backgroundFlush)
+        return;
+    const int error = backgroundFlush->finish();
+    backgroundFlush.reset();
+    if (error != 0)
+        throwSystemFailure(error, FileOperation::flush, path);
 }
 
 // Gives the unnamed file a name; returns 0 or an errno.
@@ -325,6 +431,8 @@ void PendingReplacement::State::putInPlace()
 
 void PendingReplacement::State::discard() noexcept
 {
+    // Its thread uses the descriptor until it has ended.
+    backgroundFlush.reset();
     fd.reset();
     if (!temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
@@ -375,7 +483,13 @@ void PendingReplacement::writeAt(std::size_t offset, std::string_view bytes)
         ::sync_file_range(state.fd.get(), static_cast<off_t>(state.writtenBackTo),
                           static_cast<off_t>(offset + bytes.size() - state.writtenBackTo), SYNC_FILE_RANGE_WRITE);
         state.writtenBackTo = offset + bytes.size();
+        state.flushAsWritten();
     }
+}
+
+void PendingReplacement::flushWhileWriting()
+{
+    state_->flushWhileWriting = true;
 }
 
 void PendingReplacement::truncate(std::size_t size)
@@ -444,6 +558,8 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
         try {
             if (std::find(vouched.begin(), vouched.end(), state->device) == vouched.end())
                 state->flush();
+            else
+                state->finishBackgroundFlush();
             state->putInPlace();
             state->finished = state->committed = true;
             if (std::find(folders.begin(), folders.end(), state->directory) == folders.end())
@@ -461,6 +577,11 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
 void replaceFileContents(const std::string& path, const std::vector<std::string_view>& parts)
 {
     PendingReplacement(path, parts).commit();
+}
+
+void replaceDataFlushForTests(int (*replacement)(int fd)) noexcept
+{
+    flushData.store(replacement != nullptr ? replacement : &::fdatasync, std::memory_order_relaxed);
 }
 
 void allowUnnamedTemporaryFiles(bool allowed) noexcept

@@ -48,6 +48,12 @@ public:
     void writeAt(std::size_t offset, std::string_view bytes);
     // Cuts the new content to `size` bytes, to write it again. Throws SystemFailure.
     void truncate(std::size_t size);
+    // From now on, once the new content passes 16 MB, what is written is
+    // flushed to disk by another thread while the rest is made, so that
+    // commit() finds little left to flush. That thread only waits on the
+    // disk; it ends at commit(). For one large file at a time, not for
+    // groups, which commitAll() flushes together.
+    void flushWhileWriting();
 
     // Flushes the new content, puts it in place of the target and flushes
     // the folder. Throws SystemFailure, leaving the target as it was. Once
@@ -75,6 +81,10 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
 
 // One book: PendingReplacement(path, parts).commit().
 void replaceFileContents(const std::string& path, const std::vector<std::string_view>& parts);
+
+// For tests: flushes written data as fdatasync() would, so that a test can
+// make a flush while writing fail. Process-wide; nullptr restores fdatasync.
+void replaceDataFlushForTests(int (*flushData)(int fd)) noexcept;
 
 // For tests: with false, temporary files are always named ones, as on a file
 // system that cannot create unnamed files. Process-wide; true by default.
