@@ -239,6 +239,9 @@ struct PendingReplacement::State {
     dev_t device = 0;
     std::size_t writtenBackTo = 0; // where writeAt() last asked the disk to catch up
     bool flushWhileWriting = false;
+    // The file replaced, held from just before the rename until after the
+    // folder is flushed: see putInPlace().
+    FileDescriptor replacedTarget;
     std::unique_ptr<BackgroundFlush> backgroundFlush;
     bool finished = false;
     bool committed = false;
@@ -423,6 +426,12 @@ void PendingReplacement::State::putInPlace()
         if (fd.close() != 0)
             throwSystemFailure(errno, FileOperation::close, path);
     }
+    // Held open, the replaced file is freed when it is closed, not inside
+    // the rename. Where the file system is mounted with discard, freeing a
+    // file waits on the disk, and inside the rename that wait holds the
+    // folder locked against every other rename into it. (O_PATH: whatever
+    // the file has become, nothing is opened for reading or writing.)
+    replacedTarget.reset(targetExists ? ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
         throwSystemFailure(errno, FileOperation::rename, path);
     temporaryPath.clear();
@@ -434,6 +443,7 @@ void PendingReplacement::State::discard() noexcept
     // Its thread uses the descriptor until it has ended.
     backgroundFlush.reset();
     fd.reset();
+    replacedTarget.reset();
     if (!temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
     temporaryPath.clear();
@@ -526,6 +536,7 @@ void PendingReplacement::commit()
     }
     state_->finished = state_->committed = true;
     syncDirectory(state_->directory);
+    state_->replacedTarget.reset();
 }
 
 std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group)
@@ -571,6 +582,10 @@ std::vector<std::exception_ptr> commitAll(std::vector<PendingReplacement>& group
     }
     for (const auto& folder : folders)
         syncDirectory(folder);
+    // The replaced books are freed last, after the renames.
+    for (auto& member : group)
+        if (member.state_)
+            member.state_->replacedTarget.reset();
     return errors;
 }
 

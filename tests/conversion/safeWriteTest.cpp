@@ -471,6 +471,7 @@ TEST_P(SafeWriteWithBothKinds, AGroupOfBooksIsCommittedTogether)
         writeFile(dir / "a/old.pdb", "old");
         ASSERT_EQ(::chmod((dir / "a/old.pdb").c_str(), 0640), 0);
 
+        const std::size_t descriptorsBefore = entryCount("/proc/self/fd");
         std::vector<PendingReplacement> group;
         group.emplace_back(dir / "a/old.pdb", std::vector<std::string_view> {"new ", "one"});
         group.emplace_back(dir / "a/fresh.pdb", std::vector<std::string_view> {"fresh"});
@@ -485,6 +486,9 @@ TEST_P(SafeWriteWithBothKinds, AGroupOfBooksIsCommittedTogether)
         ASSERT_EQ(errors.size(), 3u);
         for (const auto& error : errors)
             EXPECT_FALSE(error);
+        // Committed books hold nothing open, not even the books they replaced:
+        // a batch counts on it to stay within its descriptors.
+        EXPECT_EQ(entryCount("/proc/self/fd"), descriptorsBefore);
         EXPECT_EQ(readFile(dir / "a/old.pdb"), "new one");
         EXPECT_EQ(fs::status(dir / "a/old.pdb").permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
