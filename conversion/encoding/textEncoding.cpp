@@ -636,8 +636,17 @@ class Utf8Converter {
 public:
     Utf8Converter() : table_(tables()), twoByte_(shortTable()) {}
 
-    bool run(unsigned char* bytes, std::size_t size, std::size_t& read, std::size_t& write, std::size_t stop)
+    bool run(unsigned char* bytes, std::size_t size, std::size_t& readFrom, std::size_t& writeFrom, std::size_t stop)
     {
+        // Worked on in locals, kept in registers: through the references,
+        // each step would wait on the store of the one before.
+        std::size_t read = readFrom;
+        std::size_t write = writeFrom;
+        const auto leave = [&](bool finished) {
+            readFrom = read;
+            writeFrom = write;
+            return finished;
+        };
         while (read < stop) {
             // Runs of ASCII, eight bytes at a time, once the text has shrunk
             // enough that a whole word may be stored behind the reading point.
@@ -710,14 +719,14 @@ public:
             if (write + form.size() > read + length) {
                 pending = &form;
                 pendingLength = length;
-                return false;
+                return leave(false);
             }
             std::memcpy(bytes + write, form.data(), form.size());
             write += form.size();
             read += length;
             ++replaced;
         }
-        return true;
+        return leave(true);
     }
 
     std::size_t replaced = 0;
