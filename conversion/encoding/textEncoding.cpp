@@ -425,15 +425,26 @@ public:
                 parts[0] != c)
                 mark(codePoint);
         }
+        for (std::size_t k = 0; k < punctuation_.size(); ++k)
+            punctuation_[k] = notInert_[0x2000 / 64 + k];
     }
 
     bool inert(char32_t codePoint) const { return (notInert_[codePoint / 64] >> (codePoint % 64) & 1) == 0; }
+
+    // U+2000 to U+20FF (E2 80 80 to E2 83 BF): the punctuation, spaces and
+    // currency signs of most texts, looked up without decoding them.
+    bool inertPunctuation(unsigned second, unsigned third) const
+    {
+        const unsigned index = (second & 0x3F) << 6 | (third & 0x3F);
+        return (punctuation_[index / 64] >> (index % 64) & 1) == 0;
+    }
 
 private:
     static constexpr char32_t maxCodePoint = 0x10FFFF;
     void mark(char32_t codePoint) { notInert_[codePoint / 64] |= std::uint64_t {1} << (codePoint % 64); }
 
     std::vector<std::uint64_t> notInert_;
+    std::array<std::uint64_t, 4> punctuation_ {};
 };
 
 const NfcBoundaries& nfcBoundaries()
@@ -513,6 +524,12 @@ std::size_t firstNotInert(const unsigned char* bytes, std::size_t from, std::siz
         }
         if (!boundaries)
             boundaries = &nfcBoundaries();
+        if (lead == 0xE2 && bytes[at + 1] < 0x84) {
+            if (!boundaries->inertPunctuation(bytes[at + 1], bytes[at + 2]))
+                return at;
+            at = nextLeadFromCC(bytes, at + 3, size);
+            continue;
+        }
         // Well-formed, so the continuation bytes are there.
         char32_t codePoint;
         std::size_t length;
