@@ -57,14 +57,27 @@ std::string bookmarkName(std::string heading, bool utf8Source, const ConversionO
     return heading;
 }
 
+// Hands the source's text to the early look as it is read.
+class EarlyLookWatcher : public SourceTextWatcher {
+public:
+    explicit EarlyLookWatcher(EarlyUtf8Look* look) : look_(look) {}
+    void textSoFar(std::string_view text) override { look_->textSoFar(text); }
+    void textWillMove() noexcept override { look_->pause(); }
+
+private:
+    EarlyUtf8Look* look_;
+};
+
 // Rejoins the lines and finds the headings when asked, on the text as read;
 // then converts it to the book's encoding, the headings' offsets with it.
 // Returns how many characters had no form of their own.
-std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options)
+std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options,
+                            const Utf8Look* look)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
     if (!options.reflow && !options.bookmarks)
-        return convertsToUtf8 ? toReaderUtf8Text(text, options.encoding) : toHandheldText(text, options.encoding);
+        return convertsToUtf8 ? toReaderUtf8Text(text, options.encoding, nullptr, look)
+                              : toHandheldText(text, options.encoding, nullptr, look);
 
     const bool utf8Source = isTakenAsUtf8(text, options.encoding);
     // A byte-order mark is no part of the first line.
@@ -111,14 +124,25 @@ BookText readBookText(const std::string& sourcePath, const std::string& storyNam
     if (const auto source = identityOf(sourcePath); source && source == identityOf(outputPath))
         throw ESameFile(sourcePath, outputPath);
 
+    // A text that may be UTF-8 and is converted as it is read gets looked at
+    // while it is read, on the other cores.
+    std::optional<EarlyUtf8Look> early;
+    if (options.encoding != SourceEncoding::windows1252 && !options.reflow && !options.bookmarks)
+        early.emplace();
+    EarlyLookWatcher watcher(early ? &*early : nullptr);
+
     std::string text;
     try {
-        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock);
+        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock,
+                              early ? &watcher : nullptr);
     } catch (const ETextTooLong&) {
         throw ETextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }
+    std::optional<Utf8Look> look;
+    if (early)
+        look = early->finish(text);
     std::vector<Bookmark> bookmarks;
-    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options);
+    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options, look ? &*look : nullptr);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)

@@ -574,7 +574,7 @@ std::size_t firstNotInertOnEveryCore(const unsigned char* bytes, std::size_t fro
 // Composes well-formed UTF-8 to NFC, the text up to `from` being ASCII, and
 // moves `offsets` (line starts) along. Only the pieces around code points that
 // are not inert are normalised, by utf8proc. Returns whether the text changed.
-bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets)
+bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets, const Utf8Look* look)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
@@ -583,7 +583,7 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
     bool changed = false;
     std::size_t copiedUpTo = 0; // of the text, into `composed`
     OffsetMap moved(offsets);
-    std::size_t at = firstNotInertOnEveryCore(bytes, from, size);
+    std::size_t at = look != nullptr ? std::max(from, look->firstNotInert) : firstNotInertOnEveryCore(bytes, from, size);
     while (at < size) {
         if (!boundaries)
             boundaries = &nfcBoundaries();
@@ -1074,9 +1074,9 @@ namespace {
 // not and the mode keeps its bytes; EInvalidUtf8 when the mode wants UTF-8.
 // The whole text is checked before a byte changes, so a text that is not
 // UTF-8 is left as it was; only then is the fault looked for.
-bool isUtf8Source(const std::string& text, std::size_t firstNonAscii, SourceEncoding encoding)
+bool isUtf8Source(const std::string& text, std::size_t firstNonAscii, SourceEncoding encoding, const Utf8Look* look)
 {
-    if (isWellFormedUtf8(std::string_view(text).substr(firstNonAscii)))
+    if (look != nullptr ? look->wellFormed : isWellFormedUtf8(std::string_view(text).substr(firstNonAscii)))
         return true;
     if (encoding == SourceEncoding::automatic)
         return false;
@@ -1091,17 +1091,18 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 } // namespace
 
-std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
+std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets,
+                           const Utf8Look* look)
 {
     if (encoding == SourceEncoding::windows1252)
         return 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t firstNonAscii = asciiRun(bytes, text.size());
-    if (firstNonAscii == text.size() || !isUtf8Source(text, firstNonAscii, encoding))
+    if (firstNonAscii == text.size() || !isUtf8Source(text, firstNonAscii, encoding, look))
         return 0;
     // A letter then its combining accent, as macOS writes them, is one
     // Windows-1252 letter once composed.
-    if (composeToNfc(text, firstNonAscii, offsets))
+    if (composeToNfc(text, firstNonAscii, offsets, look))
         firstNonAscii = asciiRun(reinterpret_cast<const unsigned char*>(text.data()), firstNonAscii);
     WorkerPool& pool = WorkerPool::shared();
     if (text.size() - firstNonAscii >= parallelFrom.load(std::memory_order_relaxed) && pool.threadCount() > 1)
@@ -1109,20 +1110,25 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
     return convertWellFormedUtf8(text, firstNonAscii, offsets);
 }
 
-std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
+std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets,
+                             const Utf8Look* look)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size())
         return 0;
-    if (encoding != SourceEncoding::windows1252 && isUtf8Source(text, firstNonAscii, encoding)) {
+    if (encoding != SourceEncoding::windows1252 && isUtf8Source(text, firstNonAscii, encoding, look)) {
         std::size_t from = firstNonAscii;
+        std::optional<Utf8Look> moved;
         if (text.starts_with(byteOrderMark)) {
             text.erase(0, byteOrderMark.size());
             OffsetMap(offsets).moveUpTo(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 3, 3);
             from = 0;
+            // What the look found is three bytes nearer the start now.
+            if (look != nullptr)
+                look = &moved.emplace(Utf8Look {true, look->firstNotInert - std::min(look->firstNotInert, byteOrderMark.size())});
         }
-        composeToNfc(text, from, offsets);
+        composeToNfc(text, from, offsets, look);
         return 0;
     }
 
@@ -1305,6 +1311,99 @@ void Utf8Repair::finish(std::string& utf8)
     if (pendingSize_ > 0)
         utf8.append(replacementCharacter);
     pendingSize_ = 0;
+}
+
+struct EarlyUtf8Look::State {
+    // Blocks handed to the pool, and the offset where the next one starts.
+    std::optional<TaskGroup> blocks;
+    std::size_t handedOutUpTo = 0;
+    // Set by the blocks: a fault, a look that failed (finish() looks at
+    // everything again), the first code point not inert found so far.
+    std::atomic<bool> notUtf8 {false};
+    std::atomic<bool> lookFailed {false};
+    std::atomic<std::size_t> firstNotInert {std::numeric_limits<std::size_t>::max()};
+
+    void look(const unsigned char* bytes, std::size_t from, std::size_t to) noexcept
+    {
+        if (notUtf8.load(std::memory_order_relaxed))
+            return;
+        try {
+            if (!simdjson::validate_utf8(reinterpret_cast<const char*>(bytes) + from, to - from)) {
+                notUtf8 = true;
+                return;
+            }
+            // Only the first one found counts: a block after it needs no NFC look.
+            if (firstNotInert.load(std::memory_order_relaxed) < from)
+                return;
+            const std::size_t at = ::firstNotInert(bytes, from, to);
+            std::size_t found = firstNotInert.load(std::memory_order_relaxed);
+            while (at < to && at < found && !firstNotInert.compare_exchange_weak(found, at)) {
+            }
+        } catch (...) {
+            lookFailed = true;
+        }
+    }
+};
+
+EarlyUtf8Look::EarlyUtf8Look() : state_(std::make_unique<State>()) {}
+
+EarlyUtf8Look::~EarlyUtf8Look()
+{
+    pause();
+}
+
+void EarlyUtf8Look::textSoFar(std::string_view text)
+{
+    State& state = *state_;
+    const std::size_t from = parallelFrom.load(std::memory_order_relaxed);
+    if (text.size() < from || state.notUtf8.load(std::memory_order_relaxed))
+        return;
+    chooseUtf8CheckOnce();
+    // Blocks of about a megabyte of whole lines (smaller when tests ask for
+    // stretches on small texts), so that a line end always ends one: no
+    // character is cut, and each block starts on one.
+    const std::size_t blockSize = std::clamp<std::size_t>(from / 8, 1, 1 << 20);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    while (text.size() - state.handedOutUpTo > blockSize) {
+        const std::size_t begin = state.handedOutUpTo;
+        const void* lineEnd = ::memrchr(bytes + begin, '\n', blockSize);
+        if (lineEnd == nullptr)
+            lineEnd = std::memchr(bytes + begin + blockSize, '\n', text.size() - begin - blockSize);
+        if (lineEnd == nullptr)
+            break;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
+        if (!state.blocks)
+            state.blocks.emplace(WorkerPool::shared());
+        state.blocks->run([&state, bytes, begin, end] { state.look(bytes, begin, end); });
+        state.handedOutUpTo = end;
+    }
+}
+
+void EarlyUtf8Look::pause() noexcept
+{
+    // The blocks throw nothing: what fails is marked in the state.
+    state_->blocks.reset();
+}
+
+Utf8Look EarlyUtf8Look::finish(std::string_view text)
+{
+    pause();
+    State& state = *state_;
+    if (state.lookFailed) {
+        state.lookFailed = false;
+        state.handedOutUpTo = 0;
+        state.firstNotInert = std::numeric_limits<std::size_t>::max();
+    }
+    if (state.notUtf8)
+        return {false, 0};
+    const std::size_t lookedUpTo = std::min(state.handedOutUpTo, text.size());
+    if (!isWellFormedUtf8(text.substr(lookedUpTo)))
+        return {false, 0};
+    const std::size_t found = state.firstNotInert;
+    if (found < lookedUpTo)
+        return {true, found};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return {true, firstNotInertOnEveryCore(bytes, lookedUpTo, text.size())};
 }
 
 bool isTakenAsUtf8(const std::string& text, SourceEncoding encoding)

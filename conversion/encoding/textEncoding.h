@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,40 @@ private:
     std::size_t line_;
 };
 
+// What a look at a text found before it is converted: whether it is
+// well-formed UTF-8 and, when it is, where the first code point that NFC may
+// change starts (the text's size when there is none).
+struct Utf8Look {
+    bool wellFormed = false;
+    std::size_t firstNotInert = 0;
+};
+
+// Looks at a text for the conversions below while it is still being read,
+// on the worker pool, a block of whole lines at a time: once the last bytes
+// are in, most of the look is done. A text too short to gain from it is
+// looked at by finish() alone.
+class EarlyUtf8Look {
+public:
+    EarlyUtf8Look();
+    ~EarlyUtf8Look();
+    EarlyUtf8Look(const EarlyUtf8Look&) = delete;
+    EarlyUtf8Look& operator=(const EarlyUtf8Look&) = delete;
+
+    // The text read so far, which starts with what earlier calls were
+    // given. Its bytes must stay where they are, unchanged, until pause().
+    void textSoFar(std::string_view text);
+    // Waits for the blocks under way: once it returns, nothing reads the
+    // text any more, until textSoFar() is called again.
+    void pause() noexcept;
+    // The look at the whole `text`, which starts with what textSoFar() was
+    // given: what is left is looked at now.
+    Utf8Look finish(std::string_view text);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Turns `text` into the handheld's Windows-1252, in place. A UTF-8 text is
 // first composed to Unicode NFC (a letter then its combining accent becomes
 // one letter). A character that Windows-1252 lacks is transliterated as
@@ -39,8 +74,11 @@ private:
 // SystemFailure when the system's character conversion cannot be used.
 //
 // `offsets`, when given, are sorted byte offsets of line starts in `text`;
-// each is moved to the same point in the converted text.
-std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
+// each is moved to the same point in the converted text. `look`, when
+// given, is what EarlyUtf8Look::finish() found in this very text: it is not
+// looked at again.
+std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr,
+                           const Utf8Look* look = nullptr);
 
 // Turns `text` into the UTF-8 that today's readers show, in place. A UTF-8
 // source (automatic mode: valid UTF-8; utf8 mode: throws EInvalidUtf8 when
@@ -48,8 +86,9 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
 // transliterated and 0 is returned. Any other text is Windows-1252, converted
 // to UTF-8: the five bytes that Windows-1252 leaves undefined (0x81, 0x8D,
 // 0x8F, 0x90, 0x9D) become U+FFFD, and how many there were is returned. Pure
-// ASCII is kept as it is. `offsets` as for toHandheldText.
-std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
+// ASCII is kept as it is. `offsets` and `look` as for toHandheldText.
+std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr,
+                             const Utf8Look* look = nullptr);
 
 // Whether `text` would be taken as UTF-8 by the conversions above: never
 // with SourceEncoding::windows1252; when it is valid UTF-8 otherwise (pure

@@ -130,7 +130,7 @@ namespace {
 // lines before it end once converted.
 std::vector<std::size_t> offsetsLineByLine(const std::string& text, const std::vector<std::size_t>& offsets,
                                            std::size_t (*convert)(std::string&, SourceEncoding,
-                                                                  std::vector<std::size_t>*),
+                                                                  std::vector<std::size_t>*, const Utf8Look*),
                                            SourceEncoding encoding)
 {
     std::vector<std::size_t> moved;
@@ -138,7 +138,7 @@ std::vector<std::size_t> offsetsLineByLine(const std::string& text, const std::v
     std::size_t from = 0;
     for (const std::size_t offset : offsets) {
         std::string line = text.substr(from, offset - from);
-        convert(line, encoding, nullptr);
+        convert(line, encoding, nullptr, nullptr);
         converted += line.size();
         from = offset;
         moved.push_back(converted);
@@ -206,7 +206,7 @@ TEST_P(ReaderUtf8, OffsetsFollowTheConversions)
             std::vector<std::size_t> expected = offsetsLineByLine(text, offsets, convert, lineEncoding);
             std::vector<std::size_t> moved = offsets;
             std::string converted = text;
-            convert(converted, SourceEncoding::automatic, &moved);
+            convert(converted, SourceEncoding::automatic, &moved, nullptr);
             EXPECT_EQ(moved, expected) << "round " << round;
         }
     }

@@ -601,3 +601,71 @@ TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
         }
     }
 }
+
+// A look begun while the text comes in, in pieces that sometimes move
+// elsewhere (as a pipe's text does), then finished on the whole, leaves both
+// conversions exactly as they are without it: bytes, counts and refusals.
+TEST_P(TextEncodingPaths, ALookWhileTheTextIsReadChangesNoConversion)
+{
+    std::string body;
+    for (int line = 0; line < 400; ++line)
+        body += "L\u2019\u00E9l\u00E8ve r\u00EAve \u00E0 No\u00EBl \u2014 \u00AB oui \u00BB\u2026 5 \u20AC, ligne " +
+                std::to_string(line) + "\n";
+    const std::string decomposed = "Noe\u0308l, l'e\u0301te\u0301\u2000!\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"composed", body},
+        {"decomposed at the start", decomposed + body},
+        {"decomposed at the end", body + decomposed},
+        {"byte-order mark", "\xEF\xBB\xBF" + body + decomposed},
+        {"stray byte at the start", "\xFF\n" + body},
+        {"stray byte at the end", body + "fin \xE9t\xE9\n"},
+        {"ascii", std::string(30000, 'a') + "\n"},
+        {"no last line end", body + "fin e\u0301"},
+    };
+    // Small texts are looked at early, in small blocks.
+    convertInStretchesFrom(1024);
+    std::mt19937 random(7);
+    for (const auto& [name, text] : cases) {
+        EarlyUtf8Look early;
+        std::string buffer;
+        buffer.reserve(text.size());
+        for (std::size_t at = 0; at < text.size();) {
+            if (random() % 5 == 0) {
+                early.pause();
+                std::string elsewhere;
+                elsewhere.reserve(text.size());
+                elsewhere = buffer;
+                buffer.swap(elsewhere);
+            }
+            const std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + random() % 3000);
+            buffer.append(text, at, piece);
+            at += piece;
+            early.textSoFar(buffer);
+        }
+        const Utf8Look look = early.finish(buffer);
+
+        using Conversion = std::size_t (*)(std::string&, SourceEncoding, std::vector<std::size_t>*, const Utf8Look*);
+        for (const Conversion convert : {&toHandheldText, &toReaderUtf8Text}) {
+            for (const SourceEncoding encoding : {SourceEncoding::automatic, SourceEncoding::utf8}) {
+                // What a conversion gives: its text and count, or its refusal.
+                const auto outcome = [&](const Utf8Look* given) {
+                    std::string converted = text;
+                    try {
+                        const std::size_t replaced = convert(converted, encoding, nullptr, given);
+                        return hex(converted) + " " + std::to_string(replaced);
+                    } catch (const EInvalidUtf8& error) {
+                        return "refused at line " + std::to_string(error.line());
+                    }
+                };
+                EXPECT_EQ(outcome(&look), outcome(nullptr))
+                    << name << (convert == &toHandheldText ? ", handheld" : ", reader") << ", mode "
+                    << static_cast<int>(encoding);
+            }
+        }
+    }
+    convertInStretchesFrom(8 << 20);
+}

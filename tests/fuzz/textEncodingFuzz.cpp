@@ -106,8 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic, &wholeStarts);
     convertInStretchesFrom(1);
     const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic, &stretchedStarts);
+
+    // A look made while the text came in, in pieces cut where its own bytes
+    // say, gives what looking at the whole gives.
+    EarlyUtf8Look early;
+    std::string arrived;
+    arrived.reserve(source.size());
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t piece = std::min<std::size_t>(source.size() - at, 1 + static_cast<unsigned char>(source[at]) % 64);
+        arrived.append(source, at, piece);
+        at += piece;
+        early.textSoFar(arrived);
+    }
+    const Utf8Look look = early.finish(arrived);
+    std::string looked = source;
+    std::vector<std::size_t> lookedStarts = lineStarts;
+    const std::size_t lookedReplaced = toHandheldText(looked, SourceEncoding::automatic, &lookedStarts, &look);
     convertInStretchesFrom(8 << 20);
     if (whole != stretched || wholeReplaced != stretchedReplaced || wholeStarts != stretchedStarts)
+        std::abort();
+    if (whole != looked || wholeReplaced != lookedReplaced || wholeStarts != lookedStarts)
         std::abort();
     return 0;
 }
