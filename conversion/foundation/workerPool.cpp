@@ -112,23 +112,21 @@ void TaskGroup::execute(std::function<void()>& task) noexcept
     } catch (...) {
         failure = std::current_exception();
     }
-    {
-        const std::lock_guard lock(mutex_);
-        if (failure && !failure_)
-            failure_ = failure;
-        if (failure)
-            stopped_.store(true, std::memory_order_relaxed);
-        --unfinished_;
-    }
+    // Woken under the lock: once the waiter sees the last task end, it may
+    // destroy the group, and the condition with it.
+    const std::lock_guard lock(mutex_);
+    if (failure && !failure_)
+        failure_ = failure;
+    if (failure)
+        stopped_.store(true, std::memory_order_relaxed);
+    --unfinished_;
     changed_.notify_all();
 }
 
 void TaskGroup::publish(const std::function<void()>& change)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        change();
-    }
+    const std::lock_guard lock(mutex_);
+    change();
     changed_.notify_all();
 }
 
