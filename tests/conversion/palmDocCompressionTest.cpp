@@ -113,6 +113,14 @@ TEST(PalmDocCompression, DecodesRecordsWrittenFromTheRules)
         {std::string(2047, 'a') + "bcd" + "\xBF\xF8"s, std::string(2047, 'a') + "bcd" + std::string(3, 'a')},
         // An overlapping copy repeats what it has just written.
         {"ab\x80\x13"s, "abababab"},
+        // Copies of ten from 8, 9, 15 and 16 back: the decoder moves them a
+        // word at a time, the second word taking what the first just wrote.
+        {"abcdefgh\x80\x47"s, "abcdefghabcdefghab"},
+        {"abcdefghi\x80\x4F"s, "abcdefghiabcdefghia"},
+        {"abcdefghijklmno\x80\x7F"s, "abcdefghijklmnoabcdefghij"},
+        {"abcdefghijklmnop\x80\x87"s, "abcdefghijklmnopabcdefghij"},
+        // A short raw run moved as a whole word: the bytes after it are the next steps'.
+        {"\x02\xE9\x80" "abcdefgh"s, "\xE9\x80" "abcdefgh"s},
     };
     for (const auto& [record, text] : cases)
         EXPECT_EQ(decompressed(record), text) << testing::PrintToString(record);
@@ -136,12 +144,15 @@ TEST(PalmDocCompression, RefusesBrokenRecords)
         {"a\x80\x0F\x80\x0F\x80\x0F"s, 25, "plus de 25 octets une fois décompressé"},
     };
     for (const auto& [record, limit, reason] : cases) {
+        // What was there before stays, and nothing more.
+        std::string out = "avant";
         try {
-            decompressed(record, limit);
+            palmDoc::decompressRecord(record, out, limit);
             ADD_FAILURE() << "accepted " << testing::PrintToString(record);
         } catch (const palmDoc::ECorruptRecord& error) {
             EXPECT_EQ(error.what(), reason) << testing::PrintToString(record);
         }
+        EXPECT_EQ(out, "avant") << testing::PrintToString(record);
     }
 }
 

@@ -1,7 +1,7 @@
 // Any bytes, taken as one compressed record, decompress exactly as a decoder
-// written step by step from the format's rules says: the same text, or the
-// same refusal with nothing appended. The library's decoder moves whole
-// words and reads ahead; this one never does.
+// written step by step from the format's rules says: the same text, or, for
+// the same records, a refusal that appends nothing. The library's decoder
+// moves whole words and reads ahead; this one never does.
 #include "palmDocCompression.h"
 
 #include <cstddef>
