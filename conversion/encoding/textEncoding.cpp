@@ -1096,6 +1096,8 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
 {
     if (encoding == SourceEncoding::windows1252)
         return 0;
+    if (look != nullptr && look->textSize != text.size())
+        look = nullptr; // not this text's: looked at again
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size() || !isUtf8Source(text, firstNonAscii, encoding, look))
@@ -1113,6 +1115,8 @@ std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vect
 std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets,
                              const Utf8Look* look)
 {
+    if (look != nullptr && look->textSize != text.size())
+        look = nullptr; // not this text's: looked at again
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t firstNonAscii = asciiRun(bytes, text.size());
     if (firstNonAscii == text.size())
@@ -1126,7 +1130,8 @@ std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::ve
             from = 0;
             // What the look found is three bytes nearer the start now.
             if (look != nullptr)
-                look = &moved.emplace(Utf8Look {true, look->firstNotInert - std::min(look->firstNotInert, byteOrderMark.size())});
+                look = &moved.emplace(Utf8Look {text.size(), true,
+                                                look->firstNotInert - std::min(look->firstNotInert, byteOrderMark.size())});
         }
         composeToNfc(text, from, offsets, look);
         return 0;
@@ -1359,19 +1364,20 @@ void EarlyUtf8Look::textSoFar(std::string_view text)
     if (text.size() < from || state.notUtf8.load(std::memory_order_relaxed))
         return;
     chooseUtf8CheckOnce();
-    // Blocks of about a megabyte of whole lines (smaller when tests ask for
-    // stretches on small texts), so that a line end always ends one: no
-    // character is cut, and each block starts on one.
+    // Blocks of about a megabyte (smaller when tests ask for stretches on
+    // small texts), each ending where a character starts: in UTF-8 the
+    // blocks are well-formed exactly when the whole is. Where bytes that
+    // continue a character go on past three, the text is not UTF-8 and the
+    // block after says so.
     const std::size_t blockSize = std::clamp<std::size_t>(from / 8, 1, 1 << 20);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     while (text.size() - state.handedOutUpTo > blockSize) {
         const std::size_t begin = state.handedOutUpTo;
-        const void* lineEnd = ::memrchr(bytes + begin, '\n', blockSize);
-        if (lineEnd == nullptr)
-            lineEnd = std::memchr(bytes + begin + blockSize, '\n', text.size() - begin - blockSize);
-        if (lineEnd == nullptr)
+        std::size_t end = begin + blockSize;
+        for (int continuing = 0; continuing < 3 && end < text.size() && (bytes[end] & 0xC0) == 0x80; ++continuing)
+            ++end;
+        if (end >= text.size())
             break;
-        const std::size_t end = static_cast<std::size_t>(static_cast<const unsigned char*>(lineEnd) - bytes) + 1;
         if (!state.blocks)
             state.blocks.emplace(WorkerPool::shared());
         state.blocks->run([&state, bytes, begin, end] { state.look(bytes, begin, end); });
@@ -1395,15 +1401,15 @@ Utf8Look EarlyUtf8Look::finish(std::string_view text)
         state.firstNotInert = std::numeric_limits<std::size_t>::max();
     }
     if (state.notUtf8)
-        return {false, 0};
+        return {text.size(), false, 0};
     const std::size_t lookedUpTo = std::min(state.handedOutUpTo, text.size());
     if (!isWellFormedUtf8(text.substr(lookedUpTo)))
-        return {false, 0};
+        return {text.size(), false, 0};
     const std::size_t found = state.firstNotInert;
     if (found < lookedUpTo)
-        return {true, found};
+        return {text.size(), true, found};
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    return {true, firstNotInertOnEveryCore(bytes, lookedUpTo, text.size())};
+    return {text.size(), true, firstNotInertOnEveryCore(bytes, lookedUpTo, text.size())};
 }
 
 bool isTakenAsUtf8(const std::string& text, SourceEncoding encoding)

@@ -32,13 +32,16 @@ private:
 // well-formed UTF-8 and, when it is, where the first code point that NFC may
 // change starts (the text's size when there is none).
 struct Utf8Look {
+    // The size of the text looked at: a conversion given the look of
+    // another text looks again.
+    std::size_t textSize = 0;
     bool wellFormed = false;
     std::size_t firstNotInert = 0;
 };
 
 // Looks at a text for the conversions below while it is still being read,
-// on the worker pool, a block of whole lines at a time: once the last bytes
-// are in, most of the look is done. A text too short to gain from it is
+// on the worker pool, a block at a time: once the last bytes are in, most
+// of the look is done. A text too short to gain from it is
 // looked at by finish() alone.
 class EarlyUtf8Look {
 public:

@@ -53,6 +53,11 @@ TEST_P(ReaderUtf8, SourcesBecomeTheUtf8ReadersShow)
         {"decomposed accents composed", "L'e\u0301le\u0300ve re\u0302ve a\u0300 Noe\u0308l", SourceEncoding::automatic,
          "L'élève rêve à Noël", 0},
         {"combining accent with no composed letter kept", "t\u0301", SourceEncoding::automatic, "t\u0301", 0},
+        // Punctuation and the marks for symbols (U+2000 to U+20FF), which
+        // the NFC look tells apart by their bytes.
+        {"en quad is an en space", "a\u2000b \u2014\u2026\u20AC", SourceEncoding::automatic,
+         "a\u2002b \u2014\u2026\u20AC", 0},
+        {"accent composed across a mark for symbols", "a\u20D8\u0301", SourceEncoding::automatic, "\u00E1\u20D8", 0},
         {"Windows-1252", "\x93" "Caf\xE9 cr\xE8me\x94 \x80 \x8E\x9E\n", SourceEncoding::automatic,
          "“Café crème” € Žž\n", 0},
         {"Windows-1252's undefined bytes", "a\x81" "b\x8D\x8F\x90\x9D", SourceEncoding::automatic,

@@ -625,9 +625,18 @@ TEST_P(TextEncodingPaths, ALookWhileTheTextIsReadChangesNoConversion)
         {"stray byte at the end", body + "fin \xE9t\xE9\n"},
         {"ascii", std::string(30000, 'a') + "\n"},
         {"no last line end", body + "fin e\u0301"},
+        {"decomposed at both ends", decomposed + body + decomposed},
+        {"one long line", [&] {
+             std::string line = body;
+             std::replace(line.begin(), line.end(), '\n', ' ');
+             return line + decomposed;
+         }()},
     };
     // Small texts are looked at early, in small blocks.
-    convertInStretchesFrom(1024);
+    struct SmallStretches {
+        SmallStretches() { convertInStretchesFrom(1024); }
+        ~SmallStretches() { convertInStretchesFrom(8 << 20); }
+    } const smallStretches;
     std::mt19937 random(7);
     for (const auto& [name, text] : cases) {
         EarlyUtf8Look early;
@@ -667,5 +676,4 @@ TEST_P(TextEncodingPaths, ALookWhileTheTextIsReadChangesNoConversion)
             }
         }
     }
-    convertInStretchesFrom(8 << 20);
 }
