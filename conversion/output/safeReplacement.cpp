@@ -201,6 +201,25 @@ void removeAbandonedTemporaryFiles(const std::string& directory)
     ::closedir(folder);
 }
 
+// Whether the file system of `fd` keeps its files on a local disk, where
+// freeing a file may wait on the disk (mounted with discard). A network
+// file system renames a file still open under a hidden name instead.
+bool onLocalDisk(int fd)
+{
+    struct statfs fileSystem {};
+    if (::fstatfs(fd, &fileSystem) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fileSystem.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether syncfs() returns the failures of writing back, as Linux does
 // from 5.8 on; before, it always said 0.
 bool syncfsReportsFailures()
@@ -231,6 +250,7 @@ struct PendingReplacement::State {
     std::string directory; // the target's folder, where the temporary file lives
     bool targetExists = false;
     mode_t targetMode = 0;
+    bool holdReplacedTarget = false; // see putInPlace()
 
     FileDescriptor fd;
     bool unnamed = false;
@@ -350,6 +370,7 @@ void PendingReplacement::State::createTemporaryFile()
     device = info.st_dev;
     if (targetExists && ::fchmod(fd.get(), targetMode) != 0)
         throwSystemFailure(errno, FileOperation::write, path);
+    holdReplacedTarget = targetExists && onLocalDisk(fd.get());
 }
 
 void PendingReplacement::State::flush()
@@ -427,11 +448,11 @@ void PendingReplacement::State::putInPlace()
             throwSystemFailure(errno, FileOperation::close, path);
     }
     // Held open, the replaced file is freed when it is closed, not inside
-    // the rename. Where the file system is mounted with discard, freeing a
-    // file waits on the disk, and inside the rename that wait holds the
-    // folder locked against every other rename into it. (O_PATH: whatever
-    // the file has become, nothing is opened for reading or writing.)
-    replacedTarget.reset(targetExists ? ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+    // the rename. Where a local file system is mounted with discard,
+    // freeing a file waits on the disk, and inside the rename that wait
+    // holds the folder locked against every other rename into it. (O_PATH:
+    // whatever the file has become, nothing is opened for reading or writing.)
+    replacedTarget.reset(holdReplacedTarget ? ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
         throwSystemFailure(errno, FileOperation::rename, path);
     temporaryPath.clear();
