@@ -586,8 +586,9 @@ TEST(SafeWrite, ALargeBookIsFlushedWhileWrittenAndAFailedFlushFailsItsCommit)
             pending.flushWhileWriting();
         for (std::size_t k = 0; k < megabytes; ++k)
             pending.writeAt(k * megabyte.size(), megabyte);
-        // The flushing thread is asked, not waited for: give it time to run once.
-        for (int tries = 0; whileWriting && dataFlushes == 0 && tries < 10000; ++tries)
+        // The flushing thread is asked, not waited for: let it run once
+        // (the test's time limit bounds the wait).
+        while (whileWriting && dataFlushes == 0)
             std::this_thread::sleep_for(1ms);
         EXPECT_EQ(dataFlushes > 0, whileWriting);
 

@@ -310,6 +310,15 @@ TEST(SourceText, AWatcherSeesTheTextGrowInPlaceAndIsToldBeforeItMoves)
     for (const bool throughPipe : {false, true}) {
         SCOPED_TRACE(throughPipe ? "pipe" : "file");
         std::thread writer;
+        // Joined on every way out, a failed read included.
+        struct Joined {
+            std::thread& thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } const joined {writer};
         if (throughPipe)
             writer = std::thread([&] {
                 const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
@@ -323,8 +332,6 @@ TEST(SourceText, AWatcherSeesTheTextGrowInPlaceAndIsToldBeforeItMoves)
             });
         RecordingWatcher watcher;
         const std::string read = readSourceText(throughPipe ? fifo : dir / "livre.txt", pdb::maxTextLength, true, &watcher);
-        if (writer.joinable())
-            writer.join();
         EXPECT_EQ(read, text);
         EXPECT_GE(watcher.calls, 3);
         EXPECT_EQ(watcher.seen(), text);
