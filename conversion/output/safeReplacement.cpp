@@ -104,12 +104,21 @@ private:
 };
 
 // The file a chain of symbolic links ends at, which may not exist yet.
-std::string followLinks(std::string path)
+// `last`, when given, gets what lstat() said of the file it ends at, or
+// st_nlink 0 when that said nothing.
+std::string followLinks(std::string path, struct stat* last = nullptr)
 {
     for (int hops = 0;; ++hops) {
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        const bool found = ::lstat(path.c_str(), &info) == 0;
+        if (!found || !S_ISLNK(info.st_mode)) {
+            if (last != nullptr) {
+                *last = {};
+                if (found)
+                    *last = info;
+            }
             return path;
+        }
         if (hops == 40)
             throwSystemFailure(ELOOP, FileOperation::open, path);
         // A link's text may be longer than PATH_MAX: grow until it fits.
@@ -316,11 +325,10 @@ void PendingReplacement::State::judgeTarget()
         // Write bits count even for root, as a read-only attribute would.
         if ((found.st_mode & 0222) == 0)
             throwSystemFailure(EACCES, FileOperation::open, path);
-        target = followLinks(path);
         // The file replaced must be the one just judged.
         struct stat resolved {};
-        if (::lstat(target.c_str(), &resolved) == 0 && resolved.st_dev == found.st_dev &&
-            resolved.st_ino == found.st_ino) {
+        target = followLinks(path, &resolved);
+        if (resolved.st_nlink != 0 && resolved.st_dev == found.st_dev && resolved.st_ino == found.st_ino) {
             targetExists = true;
             targetMode = found.st_mode & 07777;
             break;
@@ -368,7 +376,8 @@ void PendingReplacement::State::createTemporaryFile()
     if (::fstat(fd.get(), &info) != 0)
         throwSystemFailure(errno, FileOperation::inspect, path);
     device = info.st_dev;
-    if (targetExists && ::fchmod(fd.get(), targetMode) != 0)
+    // Made with the umask's mode, which is most often the old book's already.
+    if (targetExists && (info.st_mode & 07777) != targetMode && ::fchmod(fd.get(), targetMode) != 0)
         throwSystemFailure(errno, FileOperation::write, path);
     holdReplacedTarget = targetExists && onLocalDisk(fd.get());
 }
