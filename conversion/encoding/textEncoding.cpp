@@ -157,6 +157,18 @@ inline std::size_t asciiRun(const unsigned char* p, std::size_t size)
     return at;
 }
 
+// Copies the eight bytes at `from` to `to` as one word and says how many of
+// them, from the first, are ASCII: a run of ASCII moves a word at a time,
+// and the bytes after it are written over by what comes next. Only where
+// the first byte is the word's lowest (little-endian).
+inline std::size_t copyAsciiWord(const unsigned char* from, void* to, std::uint64_t& word)
+{
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    const std::uint64_t high = word & highBits;
+    return high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+}
+
 // ™, the highest code point that has a Windows-1252 byte.
 constexpr char32_t highestDirect = 0x2122;
 
@@ -670,11 +682,7 @@ public:
             if constexpr (std::endian::native == std::endian::little) {
                 if (read - write >= sizeof(std::uint64_t) && read + sizeof(std::uint64_t) <= stop) {
                     std::uint64_t word;
-                    std::memcpy(&word, bytes + read, sizeof word);
-                    std::memcpy(bytes + write, &word, sizeof word);
-                    const std::uint64_t high = word & highBits;
-                    const std::size_t ascii =
-                        high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                    const std::size_t ascii = copyAsciiWord(bytes + read, bytes + write, word);
                     read += ascii;
                     write += ascii;
                     if (ascii == sizeof word)
@@ -1204,11 +1212,7 @@ void appendHandheldAsUtf8(std::string_view windows1252, std::string& utf8)
         if constexpr (std::endian::native == std::endian::little) {
             if (size - at >= sizeof(std::uint64_t)) {
                 std::uint64_t word;
-                std::memcpy(&word, bytes + at, sizeof word);
-                std::memcpy(out, &word, sizeof word);
-                const std::uint64_t high = word & highBits;
-                const std::size_t ascii =
-                    high == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                const std::size_t ascii = copyAsciiWord(bytes + at, out, word);
                 out += ascii;
                 at += ascii;
                 if (ascii == sizeof word)
