@@ -8,41 +8,68 @@ set -euo pipefail
 program=$1
 desktopFile=$2
 
-if [ -z "${DESKTOP_CHECK_INSIDE:-}" ]; then
-    for tool in xvfb-run openbox xdotool xwininfo xprop; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "SKIP: $tool is missing (apt-get install xvfb openbox xdotool x11-utils)"
-            exit 77
-        fi
-    done
-    DESKTOP_CHECK_INSIDE=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
-
-cleanup() { kill "${programPid:-}" "${openboxPid:-}" 2>/dev/null || true; }
-trap cleanup EXIT
-
-openbox >/dev/null 2>&1 &
-openboxPid=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
+for tool in Xvfb openbox xdotool xwininfo xprop; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is missing (apt-get install xvfb openbox xdotool x11-utils)"
+        exit 77
+    fi
 done
 
-QT_QPA_PLATFORM=xcb "$program" >/dev/null 2>&1 &
+work=$(mktemp -d)
+cleanup() {
+    kill "${programPid:-}" "${openboxPid:-}" "${serverPid:-}" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server picks a free display itself and writes its number once it accepts
+# connections, so nothing connects too early and parallel runs never share one.
+# (xvfb-run's handshake can lose that race on a loaded machine, leaving the
+# window manager without a display.)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
+serverPid=$!
+for _ in $(seq 300); do
+    grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
+    kill -0 "$serverPid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then
+    echo "FAIL: Xvfb did not start within 30 s"
+    cat "$work/server.log"
+    exit 1
+fi
+export DISPLAY=":$(cat "$work/display")"
+
+openbox >"$work/openbox.log" 2>&1 &
+openboxPid=$!
+for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$openboxPid" 2>/dev/null || break
+    sleep 0.1
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    echo "FAIL: openbox did not manage the screen within 30 s"
+    cat "$work/openbox.log"
+    exit 1
+fi
+
+QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 programPid=$!
-window=$(timeout 20 xdotool search --sync --name '^Vexlo Tools - Texte vers Pdb$' | head -n1 || true)
+window=$(timeout 30 xdotool search --sync --name '^Vexlo Tools - Texte vers Pdb$' | head -n1 || true)
 if [ -z "$window" ]; then
-    echo "FAIL: the window did not appear within 20 s"
+    echo "FAIL: the window did not appear within 30 s"
+    cat "$work/program.log"
     exit 1
 fi
 # The window manager frames the window, then the program centres it again.
 # A sanitized build on a busy machine may take seconds to get there.
-for _ in $(seq 200); do
+for _ in $(seq 300); do
     xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
     sleep 0.1
 done
 if ! xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '='; then
-    echo "FAIL: the window manager did not frame the window within 20 s"
+    echo "FAIL: the window manager did not frame the window within 30 s"
+    cat "$work/openbox.log"
     exit 1
 fi
 sleep 1
