@@ -90,12 +90,9 @@ TextReading decided(const BookRecords& records, TextReading reading)
     }
 }
 
-} // namespace
-
-ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink)
+ExtractionResult extractFrom(std::string_view bookBytes, TextReading reading, TextSink& sink)
 {
-    const BookFile file(bookPath);
-    const BookRecords records = readBookRecords(file.bytes());
+    const BookRecords records = readBookRecords(bookBytes);
     ExtractionResult result;
     // A UTF-8 text is written as it is stored; a Windows-1252 one (automatic
     // here, past the decision) is converted.
@@ -114,10 +111,9 @@ ExtractionResult extractBookText(const std::string& bookPath, TextReading readin
     return result;
 }
 
-std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading)
+std::vector<BookmarkEntry> bookmarksOf(std::string_view bookBytes, TextReading reading)
 {
-    const BookFile file(bookPath);
-    const BookRecords records = readBookRecords(file.bytes());
+    const BookRecords records = readBookRecords(bookBytes);
     const std::vector<StoredBookmark> stored = readBookmarks(records);
     std::vector<BookmarkEntry> entries;
     if (stored.empty())
@@ -137,4 +133,18 @@ std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReadin
         entries.push_back({bookmark.offset, std::move(name)});
     }
     return entries;
+}
+
+} // namespace
+
+ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink)
+{
+    const BookFile file(bookPath);
+    return file.readAll([&](std::string_view bytes) { return extractFrom(bytes, reading, sink); });
+}
+
+std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading)
+{
+    const BookFile file(bookPath);
+    return file.readAll([&](std::string_view bytes) { return bookmarksOf(bytes, reading); });
 }

@@ -205,16 +205,21 @@ BookFile::BookFile(const std::string& path)
         if (size > largestBookFileSize())
             throw EDamagedBook("fichier trop long pour un livre PalmDOC");
         if (size >= pdb::recordListPos) {
-            void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-            if (mapped != MAP_FAILED) {
+            mapping_ = std::make_unique<FileMapping>(std::move(file), size);
+            if (mapping_->mapped()) {
+                bytes_ = mapping_->bytes();
                 // The whole book is read, soon: start the disk on it at once.
-                ::madvise(mapped, size, MADV_WILLNEED);
-                mapping_ = mapped;
-                mappedSize_ = size;
-                bytes_ = {static_cast<const char*>(mapped), size};
-                checkDatabaseType(bytes_);
+                ::madvise(const_cast<char*>(bytes_.data()), size, MADV_WILLNEED);
+                try {
+                    checkDatabaseType(bytes_);
+                } catch (...) {
+                    refuseIfShortened();
+                    throw;
+                }
                 return;
             }
+            file = std::move(mapping_->file());
+            mapping_.reset();
         }
     }
 
@@ -240,14 +245,16 @@ BookFile::BookFile(const std::string& path)
     bytes_ = buffer_;
 }
 
-BookFile::~BookFile()
+BookFile::~BookFile() = default;
+
+void BookFile::refuseIfShortened() const
 {
-    if (mapping_ != nullptr)
-        ::munmap(mapping_, mappedSize_);
+    if (shortened())
+        throw EDamagedBook("fichier raccourci pendant sa lecture");
 }
 
 BookContents readPalmDocFile(const std::string& path)
 {
     const BookFile file(path);
-    return readPalmDocBook(file.bytes());
+    return file.readAll(readPalmDocBook);
 }

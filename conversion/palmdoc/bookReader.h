@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "fileMapping.h"
 
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,9 @@ BookContents readPalmDocBook(std::string_view fileBytes);
 // A book file's bytes: mapped when it is a regular file, else read up to the
 // largest size a book can have. A file larger than that is refused from its
 // size, before it is read (EDamagedBook); a failing file operation throws
-// SystemFailure.
+// SystemFailure. A mapped file that another process shortens while it is
+// read reads as zeros from there: whoever reads it asks shortened() before
+// trusting what was read, or what failed.
 class BookFile {
 public:
     explicit BookFile(const std::string& path);
@@ -91,10 +94,27 @@ public:
     // The file's device and inode, to tell it from an output.
     std::uint64_t device() const noexcept { return device_; }
     std::uint64_t inode() const noexcept { return inode_; }
+    bool shortened() const noexcept { return mapping_ && mapping_->shortened(); }
+    // Throws EDamagedBook when shortened().
+    void refuseIfShortened() const;
+
+    // What `read` makes of the bytes. A file shortened meanwhile read as
+    // zeros from there: it is refused as such, whatever came of them.
+    template <typename Read>
+    auto readAll(Read&& read) const
+    {
+        try {
+            auto result = read(bytes());
+            refuseIfShortened();
+            return result;
+        } catch (...) {
+            refuseIfShortened();
+            throw;
+        }
+    }
 
 private:
-    void* mapping_ = nullptr;
-    std::size_t mappedSize_ = 0;
+    std::unique_ptr<FileMapping> mapping_;
     std::string buffer_;
     std::string_view bytes_;
     std::uint64_t device_ = 0;

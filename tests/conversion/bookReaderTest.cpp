@@ -1,6 +1,7 @@
 // Reading books back: books other programs wrote, our own, and damaged ones.
 #include "errors.h"
 #include "bookReader.h"
+#include "fileMapping.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
@@ -9,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <unistd.h>
+#include <sys/mman.h>
+#include <fcntl.h>
 
 using namespace std::string_literals;
 
@@ -256,6 +261,45 @@ TEST(BookReader, FileErrorsUseTheProgramsCodes)
     }
     writeFile(dir / "livre.pdb", peer("conte-txt2pdbdoc.pdb"));
     EXPECT_EQ(readPalmDocFile(dir / "livre.pdb").text, peer("conte.txt"));
+}
+
+TEST(BookReader, AMappedBookShortenedMeanwhileReadsAsZerosAndSaysSo)
+{
+    TempDir dir;
+    const std::string path = dir / "livre.pdb";
+    const std::string book = buildPDB(std::string(300000, 'a'), "Livre", 1, std::chrono::sys_days {});
+    writeFile(path, book);
+    {
+        const BookFile whole(path);
+        EXPECT_EQ(whole.bytes(), book);
+        EXPECT_FALSE(whole.shortened());
+        EXPECT_EQ(whole.readAll(readPalmDocBook).text, std::string(300000, 'a'));
+    }
+    const BookFile file(path);
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    const std::string_view bytes = file.bytes();
+    ASSERT_EQ(bytes.size(), book.size());
+    EXPECT_EQ(bytes.substr(0, 4096), std::string_view(book).substr(0, 4096));
+    EXPECT_EQ(bytes.find_first_not_of('\0', 4096), std::string_view::npos);
+    EXPECT_TRUE(file.shortened());
+    EXPECT_THROW(file.readAll(readPalmDocBook), EDamagedBook);
+}
+
+// The guard changes nothing for a fault it does not guard: the process still ends.
+TEST(BookReaderDeathTest, AFaultOutsideAGuardedMappingStillEndsTheProgram)
+{
+    TempDir dir;
+    const std::string path = dir / "autre";
+    writeFile(path, std::string(3 * 4096, 'x'));
+    const auto readPastTheEnd = [&path] {
+        const FileMapping guarded(FileDescriptor(::open(path.c_str(), O_RDONLY)), 4096); // the handler is in place
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        const auto* mapped = static_cast<const volatile char*>(::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0));
+        if (::ftruncate(::open(path.c_str(), O_WRONLY), 0) != 0)
+            std::_Exit(3);
+        std::_Exit(mapped[2 * 4096] == 'x' ? 0 : 4);
+    };
+    EXPECT_EXIT(readPastTheEnd(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) == 1; }, "");
 }
 
 TEST(BookReader, AnEndlessDeviceIsRefusedOnceItsHeaderIsIn)

@@ -1,6 +1,7 @@
 // The one road to the disk: every book, compressed or not, goes out through
 // a sink in parts; and back: a book's text comes in pieces.
 #include "bookExtraction.h"
+#include "bookReader.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -112,6 +114,37 @@ TEST(BookExtraction, ABookLargerThanOneStepComesBackRecordByRecord)
         for (std::size_t record = 0; record * 4096 < text.size(); ++record)
             ASSERT_TRUE(pieces.text.compare(record * 4096, 4096, text, record * 4096, 4096) == 0)
                 << "record " << record + 1 << (compression == Compression::none ? " stored" : " compressed");
+    }
+}
+
+// Another process shortens the book while it is read: what was mapped past
+// the new end would end the process with SIGBUS. The extraction is refused
+// instead, saying why.
+TEST(BookExtraction, ABookShortenedWhileReadIsRefusedRatherThanEndingTheProgram)
+{
+    TempDir dir;
+    const std::string text = numberedLines((5 << 20) + 123);
+    for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+        const std::string book = dir / "livre.pdb";
+        writeFile(book, buildPDB(text, "Livre", 1, newYear2024, compression));
+        struct Shortening : TextSink {
+            explicit Shortening(std::string path) : path(std::move(path)) {}
+            void write(std::string_view bytes) override
+            {
+                if (written == 0 && ::truncate(path.c_str(), 8192) != 0)
+                    throw std::runtime_error("truncate failed");
+                written += bytes.size();
+            }
+            std::string path;
+            std::size_t written = 0;
+        } sink(book);
+        try {
+            extractBookText(book, TextReading::storedBytes, sink);
+            ADD_FAILURE() << "a shortened book was read to its end";
+        } catch (const EDamagedBook& error) {
+            EXPECT_STREQ(error.what(), "Livre PalmDOC endommagé : fichier raccourci pendant sa lecture");
+        }
+        EXPECT_GT(sink.written, 0u);
     }
 }
 
