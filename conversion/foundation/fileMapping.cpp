@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <signal.h>
 #include <sys/mman.h>
@@ -25,38 +26,51 @@ struct sigaction previousBusAction {};
 
 void onBusError(int signal, siginfo_t* info, void* context)
 {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (Guard& guard : guards) {
-        const std::uintptr_t start = guard.start.load(std::memory_order_acquire);
-        const std::size_t size = guard.size.load(std::memory_order_relaxed);
-        if (start == 0 || address < start || address - start >= size)
-            continue;
-        // Zeros from the faulting page to the mapping's end; the read is then
-        // made again, and goes on.
-        const std::uintptr_t page = address & ~(pageSize - 1);
-        if (::mmap(reinterpret_cast<void*>(page), start + size - page, PROT_READ,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            guard.faulted.store(true, std::memory_order_relaxed);
-            return;
+    const int savedErrno = errno;
+    // Only a fault says which address was read; a signal sent by a process does not.
+    if (info->si_code > 0) {
+        const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        for (Guard& guard : guards) {
+            const std::uintptr_t start = guard.start.load(std::memory_order_acquire);
+            const std::size_t size = guard.size.load(std::memory_order_acquire);
+            // A slot given to another mapping between the two loads is passed over.
+            if (start == 0 || address < start || address - start >= size ||
+                guard.start.load(std::memory_order_acquire) != start)
+                continue;
+            // Zeros from the faulting page to the mapping's end; the read is
+            // then made again, and goes on.
+            const std::uintptr_t page = address & ~(pageSize - 1);
+            if (::mmap(reinterpret_cast<void*>(page), start + size - page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                guard.faulted.store(true, std::memory_order_relaxed);
+                errno = savedErrno;
+                return;
+            }
+            break;
         }
-        break;
     }
     // Not a guarded mapping, or no zeros to put there: what would have
     // happened without this handler.
     if ((previousBusAction.sa_flags & SA_SIGINFO) != 0) {
         if (previousBusAction.sa_sigaction != nullptr) {
+            errno = savedErrno;
             previousBusAction.sa_sigaction(signal, info, context);
             return;
         }
+    } else if (previousBusAction.sa_handler == SIG_IGN && info->si_code <= 0) {
+        errno = savedErrno;
+        return;
     } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        errno = savedErrno;
         previousBusAction.sa_handler(signal);
         return;
     }
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(SIGBUS, &byDefault, nullptr); // a read made again ends the process
-    if (info->si_code <= 0)                   // sent by a process, not raised by a read
+    if (info->si_code <= 0)                   // sent by a process: sent again
         ::raise(signal);
+    errno = savedErrno;
 }
 
 bool installHandler()
@@ -64,11 +78,14 @@ bool installHandler()
     const long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0)
         pageSize = static_cast<std::uintptr_t>(page);
+    // What was there is known before the handler can run.
+    if (::sigaction(SIGBUS, nullptr, &previousBusAction) != 0)
+        return false;
     struct sigaction action {};
     action.sa_sigaction = &onBusError;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
 int takeGuard()
@@ -116,12 +133,14 @@ FileMapping::~FileMapping()
     guard.taken.store(false, std::memory_order_release);
 }
 
-bool FileMapping::shortened() const noexcept
+bool FileMapping::faulted() const noexcept
 {
-    if (address_ == nullptr)
-        return false;
-    if (guards[static_cast<std::size_t>(guard_)].faulted.load(std::memory_order_relaxed))
-        return true;
+    return address_ != nullptr && guards[static_cast<std::size_t>(guard_)].faulted.load(std::memory_order_relaxed);
+}
+
+bool FileMapping::shorter() const noexcept
+{
     struct stat info {};
-    return ::fstat(file_.get(), &info) == 0 && static_cast<unsigned long long>(info.st_size) < size_;
+    return address_ != nullptr && ::fstat(file_.get(), &info) == 0 &&
+           static_cast<unsigned long long>(info.st_size) < size_;
 }

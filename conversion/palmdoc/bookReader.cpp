@@ -187,7 +187,7 @@ BookContents readPalmDocBook(std::string_view bytes)
     return book;
 }
 
-BookFile::BookFile(const std::string& path)
+BookFile::BookFile(const std::string& path) : path_(path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
@@ -213,7 +213,7 @@ BookFile::BookFile(const std::string& path)
                 try {
                     checkDatabaseType(bytes_);
                 } catch (...) {
-                    refuseIfShortened();
+                    refuseIfChanged();
                     throw;
                 }
                 return;
@@ -247,10 +247,14 @@ BookFile::BookFile(const std::string& path)
 
 BookFile::~BookFile() = default;
 
-void BookFile::refuseIfShortened() const
+void BookFile::refuseIfChanged() const
 {
-    if (shortened())
+    if (!mapping_)
+        return;
+    if (mapping_->shorter())
         throw EDamagedBook("fichier raccourci pendant sa lecture");
+    if (mapping_->faulted())
+        throwSystemFailure(EIO, FileOperation::read, path_);
 }
 
 BookContents readPalmDocFile(const std::string& path)

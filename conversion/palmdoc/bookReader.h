@@ -81,8 +81,8 @@ BookContents readPalmDocBook(std::string_view fileBytes);
 // largest size a book can have. A file larger than that is refused from its
 // size, before it is read (EDamagedBook); a failing file operation throws
 // SystemFailure. A mapped file that another process shortens while it is
-// read reads as zeros from there: whoever reads it asks shortened() before
-// trusting what was read, or what failed.
+// read reads as zeros from there: whoever reads it goes through readAll(),
+// or asks changed() before trusting what was read, or what failed.
 class BookFile {
 public:
     explicit BookFile(const std::string& path);
@@ -94,26 +94,32 @@ public:
     // The file's device and inode, to tell it from an output.
     std::uint64_t device() const noexcept { return device_; }
     std::uint64_t inode() const noexcept { return inode_; }
-    bool shortened() const noexcept { return mapping_ && mapping_->shortened(); }
-    // Throws EDamagedBook when shortened().
-    void refuseIfShortened() const;
+    // Whether the mapped file changed under the reads: shortened, or a page
+    // that could not be read. Its bytes read as zeros from there.
+    bool changed() const noexcept { return mapping_ && (mapping_->faulted() || mapping_->shorter()); }
+    // Throws when changed(): EDamagedBook for a file shortened, else
+    // SystemFailure (EIO, read) for a page that could not be read.
+    void refuseIfChanged() const;
 
-    // What `read` makes of the bytes. A file shortened meanwhile read as
-    // zeros from there: it is refused as such, whatever came of them.
+    // What `read` makes of the bytes; refused, whatever came of them, when
+    // the file changed meanwhile.
     template <typename Read>
     auto readAll(Read&& read) const
     {
-        try {
-            auto result = read(bytes());
-            refuseIfShortened();
-            return result;
-        } catch (...) {
-            refuseIfShortened();
-            throw;
-        }
+        auto result = [&] {
+            try {
+                return read(bytes());
+            } catch (...) {
+                refuseIfChanged();
+                throw;
+            }
+        }();
+        refuseIfChanged();
+        return result;
     }
 
 private:
+    std::string path_;
     std::unique_ptr<FileMapping> mapping_;
     std::string buffer_;
     std::string_view bytes_;

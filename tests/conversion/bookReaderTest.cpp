@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <chrono>
 #include <unistd.h>
@@ -267,25 +268,52 @@ TEST(BookReader, AMappedBookShortenedMeanwhileReadsAsZerosAndSaysSo)
 {
     TempDir dir;
     const std::string path = dir / "livre.pdb";
-    const std::string book = buildPDB(std::string(300000, 'a'), "Livre", 1, std::chrono::sys_days {});
+    const std::string text(300000, 'a');
+    const std::string book = buildPDB(text, "Livre", 1, std::chrono::sys_days {});
     writeFile(path, book);
     {
         const BookFile whole(path);
         EXPECT_EQ(whole.bytes(), book);
-        EXPECT_FALSE(whole.shortened());
-        EXPECT_EQ(whole.readAll(readPalmDocBook).text, std::string(300000, 'a'));
+        EXPECT_FALSE(whole.changed());
+        EXPECT_EQ(whole.readAll(readPalmDocBook).text, text);
     }
-    const BookFile file(path);
-    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-    const std::string_view bytes = file.bytes();
-    ASSERT_EQ(bytes.size(), book.size());
-    EXPECT_EQ(bytes.substr(0, 4096), std::string_view(book).substr(0, 4096));
-    EXPECT_EQ(bytes.find_first_not_of('\0', 4096), std::string_view::npos);
-    EXPECT_TRUE(file.shortened());
-    EXPECT_THROW(file.readAll(readPalmDocBook), EDamagedBook);
+    // Shortened, then read: zeros past the new end.
+    {
+        const BookFile file(path);
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        const std::string_view bytes = file.bytes();
+        ASSERT_EQ(bytes.size(), book.size());
+        EXPECT_EQ(bytes.substr(0, 4096), std::string_view(book).substr(0, 4096));
+        EXPECT_EQ(bytes.find_first_not_of('\0', 4096), std::string_view::npos);
+        EXPECT_TRUE(file.changed());
+        try {
+            file.readAll(readPalmDocBook);
+            ADD_FAILURE() << "a shortened book was read";
+        } catch (const EDamagedBook& error) {
+            EXPECT_STREQ(error.what(), "Livre PalmDOC endommagé : fichier raccourci pendant sa lecture");
+        }
+    }
+    // Shortened, read, and grown back to its size before the check: only
+    // the fault tells, and the book is refused all the same.
+    writeFile(path, book);
+    {
+        const BookFile file(path);
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        EXPECT_EQ(file.bytes()[book.size() - 1], '\0');
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(book.size())), 0);
+        EXPECT_TRUE(file.changed());
+        try {
+            file.readAll(readPalmDocBook);
+            ADD_FAILURE() << "a book read in part as zeros was read";
+        } catch (const SystemFailure& error) {
+            EXPECT_EQ(error.errorNumber(), EIO);
+            EXPECT_EQ(error.operation(), FileOperation::read);
+        }
+    }
 }
 
-// The guard changes nothing for a fault it does not guard: the process still ends.
+// The guard changes nothing for a fault it does not guard: the process still
+// ends, by SIGBUS, or by AddressSanitizer's report of it.
 TEST(BookReaderDeathTest, AFaultOutsideAGuardedMappingStillEndsTheProgram)
 {
     TempDir dir;
@@ -299,7 +327,11 @@ TEST(BookReaderDeathTest, AFaultOutsideAGuardedMappingStillEndsTheProgram)
             std::_Exit(3);
         std::_Exit(mapped[2 * 4096] == 'x' ? 0 : 4);
     };
-    EXPECT_EXIT(readPastTheEnd(), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) == 1; }, "");
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EXIT(readPastTheEnd(), testing::ExitedWithCode(1), "BUS");
+#else
+    EXPECT_EXIT(readPastTheEnd(), testing::KilledBySignal(SIGBUS), "");
+#endif
 }
 
 TEST(BookReader, AnEndlessDeviceIsRefusedOnceItsHeaderIsIn)

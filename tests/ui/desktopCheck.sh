@@ -28,13 +28,13 @@ trap cleanup EXIT
 # window manager without a display.)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
 serverPid=$!
-for _ in $(seq 300); do
+for _ in $(seq 200); do
     grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
     kill -0 "$serverPid" 2>/dev/null || break
     sleep 0.1
 done
 if ! grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; then
-    echo "FAIL: Xvfb did not start within 30 s"
+    kill -0 "$serverPid" 2>/dev/null && echo "FAIL: Xvfb did not start within 20 s" || echo "FAIL: Xvfb ended at once"
     cat "$work/server.log"
     exit 1
 fi
@@ -42,13 +42,14 @@ export DISPLAY=":$(cat "$work/display")"
 
 openbox >"$work/openbox.log" 2>&1 &
 openboxPid=$!
-for _ in $(seq 300); do
+for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     kill -0 "$openboxPid" 2>/dev/null || break
     sleep 0.1
 done
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    echo "FAIL: openbox did not manage the screen within 30 s"
+    kill -0 "$openboxPid" 2>/dev/null && echo "FAIL: openbox did not manage the screen within 20 s" ||
+        echo "FAIL: openbox ended at once"
     cat "$work/openbox.log"
     exit 1
 fi
