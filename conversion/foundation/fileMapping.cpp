@@ -133,6 +133,12 @@ FileMapping::~FileMapping()
     guard.taken.store(false, std::memory_order_release);
 }
 
+void FileMapping::adviseWholeRead() const noexcept
+{
+    if (address_ != nullptr)
+        ::madvise(address_, size_, MADV_WILLNEED);
+}
+
 bool FileMapping::faulted() const noexcept
 {
     return address_ != nullptr && guards[static_cast<std::size_t>(guard_)].faulted.load(std::memory_order_relaxed);

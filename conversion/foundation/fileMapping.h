@@ -24,6 +24,8 @@ public:
     {
         return mapped() ? std::string_view(static_cast<const char*>(address_), size_) : std::string_view();
     }
+    // The whole file is to be read, soon: the disk is started on it at once.
+    void adviseWholeRead() const noexcept;
     // Given back when nothing was mapped, for reading.
     FileDescriptor& file() noexcept { return file_; }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,8 +207,7 @@ BookFile::BookFile(const std::string& path) : path_(path)
             mapping_ = std::make_unique<FileMapping>(std::move(file), size);
             if (mapping_->mapped()) {
                 bytes_ = mapping_->bytes();
-                // The whole book is read, soon: start the disk on it at once.
-                ::madvise(const_cast<char*>(bytes_.data()), size, MADV_WILLNEED);
+                mapping_->adviseWholeRead();
                 try {
                     checkDatabaseType(bytes_);
                 } catch (...) {

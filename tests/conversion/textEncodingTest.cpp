@@ -484,17 +484,18 @@ TEST(TextEncoding, AsciiAndWindows1252BooksAreUnchanged)
 }
 
 // A French UTF-8 book read back by Debian's txt2pdbdoc, then decoded from
-// Windows-1252 by the iconv command, is the original text.
-TEST(TextEncoding, AnIndependentReaderGetsTheOriginalTextBack)
+// Windows-1252 by the iconv command, is the text this test wrote, with LF
+// line ends.
+TEST(TextEncoding, AnIndependentReaderGetsTheWrittenTextBack)
 {
     if (!haveCommand("txt2pdbdoc") || !haveCommand("iconv"))
         GTEST_SKIP() << "txt2pdbdoc or iconv is missing (apt-get install txt2pdbdoc)";
     const std::string line = "« L’élève rêve à Noël » — Œuvre, cœur, garçon… 12 € ; Ÿ ‰ “ok” ‘ok’ •\n";
-    std::string original;
-    while (original.size() < 20000)
-        original += line;
-    original += "fin";
-    std::string source = original;
+    std::string written;
+    while (written.size() < 20000)
+        written += line;
+    written += "fin";
+    std::string source = written;
     for (std::size_t at = 0; (at = source.find('\n', at)) != std::string::npos; at += 2)
         source.insert(at, 1, '\r');
 
@@ -506,7 +507,7 @@ TEST(TextEncoding, AnIndependentReaderGetsTheOriginalTextBack)
     EXPECT_EQ(result.replacedCharacters, 0u);
     const std::string decode = "txt2pdbdoc -d '" + dir / "Livre.pdb" + "' '" + dir / "livre.out" + "' >/dev/null";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
-    EXPECT_EQ(commandOutput("iconv -f WINDOWS-1252 -t UTF-8", readFile(dir / "livre.out")), original + "\n");
+    EXPECT_EQ(commandOutput("iconv -f WINDOWS-1252 -t UTF-8", readFile(dir / "livre.out")), written + "\n");
 }
 
 // Long texts are checked in blocks of 1 MiB: a character across a block's
