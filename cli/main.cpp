@@ -1,5 +1,6 @@
 // texte-vers-pdb-cli: the conversion from a shell, for scripts and batch work.
 #include "batchCommand.h"
+#include "codePaths.h"
 #include "commandLine.h"
 #include "console.h"
 #include "errors.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
         return 2;
     }
     WorkerPool::setThreadCount(invocation.jobs);
+    usePlainCodePaths(plainCodePathsAskedByEnvironment());
 
     int status = 1;
     try {

@@ -208,14 +208,14 @@ bool convertBooks(const std::vector<std::string>& sources, const std::string& ou
         if (mayBlock(source)) {
             queue.beginWait();
             try {
-                text = readBookText(source, name, outputDirectory, silent, options);
+                text = readSourceForBook(source, name, outputDirectory, silent, options);
             } catch (...) {
                 queue.endWait();
                 throw;
             }
             queue.endWait();
         } else {
-            text = readBookText(source, name, outputDirectory, silent, options);
+            text = readSourceForBook(source, name, outputDirectory, silent, options);
         }
         PendingReplacement output(text.outputPath);
         const ConversionResult result = writeBookText(std::move(text), output, options);

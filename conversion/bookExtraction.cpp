@@ -1,6 +1,9 @@
 #include "bookExtraction.h"
 
 #include "bookReader.h"
+#include "fileIdentity.h"
+#include "utf8.h"
+#include "windows1252.h"
 
 #include <atomic>
 
@@ -9,11 +12,23 @@ namespace {
 // Ends a first pass that wrote a text as UTF-8 when it was not.
 struct NotUtf8 {};
 
+// A book opened and its layout read.
+struct OpenedBook {
+    BookFile file;
+    BookLayout layout;
+    explicit OpenedBook(const std::string& path) : file(path), layout(readBookLayout(file)) {}
+
+    void forEachPiece(const std::function<void(std::string_view)>& take, const PieceChange& change = {}) const
+    {
+        forEachTextPiece(file, layout, take, change);
+    }
+};
+
 // Whether the whole stored text is UTF-8 holding a byte above 0x7F.
-bool textIsUtf8(const BookRecords& records)
+bool textIsUtf8(const OpenedBook& book)
 {
     Utf8Stream stream;
-    readBookText(records, [&](std::string_view text) {
+    book.forEachPiece([&](std::string_view text) {
         stream.feed(text);
         if (!stream.valid())
             throw NotUtf8 {};
@@ -23,26 +38,24 @@ bool textIsUtf8(const BookRecords& records)
 
 // Writes the text as `reading` says (automatic meaning Windows-1252 here);
 // returns its length as stored.
-std::size_t writeText(const BookRecords& records, TextReading reading, TextSink& sink)
+std::size_t writeText(const OpenedBook& book, TextReading reading, TextSink& sink)
 {
     std::size_t length = 0;
     if (reading == TextReading::automatic) {
         // Each piece stands alone in Windows-1252: converted on every core.
         std::atomic<std::size_t> stored = 0;
-        readBookText(
-            records,
-            [&](std::string& piece) {
-                stored += piece.size();
-                std::string utf8;
-                appendHandheldAsUtf8(piece, utf8);
-                piece = std::move(utf8);
-            },
-            [&](std::string_view utf8) { sink.write(utf8); });
+        book.forEachPiece([&](std::string_view utf8) { sink.write(utf8); },
+                          [&](std::string& piece) {
+                              stored += piece.size();
+                              std::string utf8;
+                              appendHandheldAsUtf8(piece, utf8);
+                              piece = std::move(utf8);
+                          });
         return stored;
     }
     std::string utf8;
     Utf8Repair repair;
-    readBookText(records, [&](std::string_view text) {
+    book.forEachPiece([&](std::string_view text) {
         length += text.size();
         if (reading == TextReading::storedBytes) {
             sink.write(text);
@@ -62,11 +75,11 @@ std::size_t writeText(const BookRecords& records, TextReading reading, TextSink&
 }
 
 // Writes the stored bytes while they are UTF-8; throws NotUtf8 at the first fault.
-std::size_t writeWhileUtf8(const BookRecords& records, TextSink& sink)
+std::size_t writeWhileUtf8(const OpenedBook& book, TextSink& sink)
 {
     std::size_t length = 0;
     Utf8Stream stream;
-    readBookText(records, [&](std::string_view text) {
+    book.forEachPiece([&](std::string_view text) {
         stream.feed(text);
         if (!stream.valid())
             throw NotUtf8 {};
@@ -79,46 +92,59 @@ std::size_t writeWhileUtf8(const BookRecords& records, TextSink& sink)
 }
 
 // What automatic reading makes of this book.
-TextReading decided(const BookRecords& records, TextReading reading)
+TextReading decided(const OpenedBook& book, TextReading reading)
 {
     if (reading != TextReading::automatic)
         return reading;
     try {
-        return textIsUtf8(records) ? TextReading::storedBytes : TextReading::automatic;
+        return textIsUtf8(book) ? TextReading::storedBytes : TextReading::automatic;
     } catch (const NotUtf8&) {
         return TextReading::automatic;
     }
 }
 
-ExtractionResult extractFrom(std::string_view bookBytes, TextReading reading, TextSink& sink)
+} // namespace
+
+ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink)
 {
-    const BookRecords records = readBookRecords(bookBytes);
+    const OpenedBook book(bookPath);
     ExtractionResult result;
     // A UTF-8 text is written as it is stored; a Windows-1252 one (automatic
     // here, past the decision) is converted.
     if (reading == TextReading::automatic && sink.restart()) {
         try {
-            result.textLength = writeWhileUtf8(records, sink);
+            result.textLength = writeWhileUtf8(book, sink);
         } catch (const NotUtf8&) {
             sink.restart();
-            result.textLength = writeText(records, TextReading::automatic, sink);
+            result.textLength = writeText(book, TextReading::automatic, sink);
         }
     } else {
-        result.textLength = writeText(records, decided(records, reading), sink);
+        result.textLength = writeText(book, decided(book, reading), sink);
     }
-    if (records.declaredTextLength != result.textLength)
-        result.declaredTextLength = records.declaredTextLength;
+    if (book.layout.declaredTextLength != result.textLength)
+        result.declaredTextLength = book.layout.declaredTextLength;
     return result;
 }
 
-std::vector<BookmarkEntry> bookmarksOf(std::string_view bookBytes, TextReading reading)
+ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, const std::string& outputPath,
+                                 TextSink& standardOutput)
 {
-    const BookRecords records = readBookRecords(bookBytes);
-    const std::vector<StoredBookmark> stored = readBookmarks(records);
+    if (outputPath != "-")
+        refuseSameFile(bookPath, outputPath);
+    const auto output = openTextOutput(outputPath, standardOutput);
+    const ExtractionResult result = extractBookText(bookPath, reading, *output);
+    output->finish();
+    return result;
+}
+
+std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading)
+{
+    const OpenedBook book(bookPath);
+    const std::vector<StoredBookmark> stored = readBookmarks(book.file, book.layout);
     std::vector<BookmarkEntry> entries;
     if (stored.empty())
         return entries;
-    const TextReading names = decided(records, reading);
+    const TextReading names = decided(book, reading);
     for (const StoredBookmark& bookmark : stored) {
         std::string name;
         if (names == TextReading::storedBytes) {
@@ -135,16 +161,15 @@ std::vector<BookmarkEntry> bookmarksOf(std::string_view bookBytes, TextReading r
     return entries;
 }
 
-} // namespace
-
-ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink)
+void listBookmarks(const std::string& bookPath, TextReading reading, const std::string& outputPath,
+                   TextSink& standardOutput)
 {
-    const BookFile file(bookPath);
-    return file.readAll([&](std::string_view bytes) { return extractFrom(bytes, reading, sink); });
-}
-
-std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading)
-{
-    const BookFile file(bookPath);
-    return file.readAll([&](std::string_view bytes) { return bookmarksOf(bytes, reading); });
+    if (outputPath != "-")
+        refuseSameFile(bookPath, outputPath);
+    const auto output = openTextOutput(outputPath, standardOutput);
+    std::string listing;
+    for (const BookmarkEntry& bookmark : listBookmarks(bookPath, reading))
+        listing += std::to_string(bookmark.offset) + "\t" + bookmark.name + "\n";
+    output->write(listing);
+    output->finish();
 }

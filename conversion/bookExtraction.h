@@ -1,22 +1,11 @@
 #pragma once
 
-#include "textEncoding.h"
+#include "textOutput.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// Where the text of a book goes, in order, piece by piece.
-class TextSink {
-public:
-    virtual ~TextSink() = default;
-    virtual void write(std::string_view bytes) = 0;
-    // Starts the output again from nothing, when the sink can (a file not
-    // yet in place can; a stream cannot). Returns whether it did.
-    virtual bool restart() { return false; }
-};
 
 // How a book's stored text is written.
 enum class TextReading {
@@ -33,12 +22,20 @@ struct ExtractionResult {
 };
 
 // Reads the PalmDOC book at `bookPath` back to its text, given to `sink` in
-// steps while the next records are decompressed on the worker pool. The book
-// is mapped, never copied whole. In automatic mode a sink that can restart is
-// written at once, and again as Windows-1252 should the text turn out not to
-// be UTF-8; any other is written once the text is known. Throws
-// SystemFailure, ENotPalmDocBook or EDamagedBook, and whatever the sink throws.
+// steps while the next records are read and decompressed on the worker
+// pool: the book is never held whole. In automatic mode a sink that can
+// restart is written at once, and again as Windows-1252 should the text turn
+// out not to be UTF-8; any other is written once the text is known. Throws
+// SystemFailure, NotPalmDocBook, DamagedBook, BookShortened (another program
+// cut the book meanwhile), and whatever the sink throws.
 ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, TextSink& sink);
+
+// The same into the output `outputPath` names (textOutput.h says how "-",
+// streams and files are written; "-" and the program's own standard output
+// are `standardOutput`). An output that is the book itself is refused
+// (SameFile) before anything is written.
+ExtractionResult extractBookText(const std::string& bookPath, TextReading reading, const std::string& outputPath,
+                                 TextSink& standardOutput);
 
 // A bookmark of a book, its name in UTF-8.
 struct BookmarkEntry {
@@ -48,3 +45,8 @@ struct BookmarkEntry {
 
 // The bookmarks of the book at `bookPath`, their names decoded as its text is.
 std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading);
+
+// Writes them to `outputPath` as extractBookText does, a line each: the
+// offset, a tab, the name.
+void listBookmarks(const std::string& bookPath, TextReading reading, const std::string& outputPath,
+                   TextSink& standardOutput);

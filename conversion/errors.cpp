@@ -68,7 +68,7 @@ FailureReport describeFailure(std::exception_ptr failure)
     } catch (const SystemFailure& error) {
         const int code = inOutErrorCode(error);
         return {inOutErrorMessage(code), error.path(), code};
-    } catch (const ESameFile& error) {
+    } catch (const SameFile& error) {
         return {error.what(), {}, 0, true};
     } catch (const std::bad_alloc&) {
         return {"Mémoire insuffisante", {}, 0};

@@ -40,49 +40,29 @@ std::size_t sourceLengthLimit(SourceEncoding encoding)
 
 // The name of a bookmark: the heading's bytes as the book stores its text,
 // cut to what a bookmark record holds without cutting a UTF-8 character.
-std::string bookmarkName(std::string heading, bool utf8Source, const ConversionOptions& options)
+std::string bookmarkName(std::string heading, TextForm form, const ConversionOptions& options)
 {
     if (options.bookEncoding == BookEncoding::utf8) {
-        if (!utf8Source)
-            toReaderUtf8Text(heading, SourceEncoding::windows1252);
-        std::size_t cut = std::min(heading.size(), bookmarkNameSize);
-        while (cut > 0 && cut < heading.size() && (static_cast<unsigned char>(heading[cut]) & 0xC0) == 0x80)
-            --cut;
-        heading.resize(cut);
+        convertToReaderUtf8(heading, form);
+        heading.resize(utf8CharacterStart(heading, std::min(heading.size(), bookmarkNameSize)));
     } else {
-        if (utf8Source)
-            toHandheldText(heading, SourceEncoding::utf8);
+        convertToHandheld(heading, form);
         heading.resize(std::min(heading.size(), bookmarkNameSize));
     }
     return heading;
 }
 
-// Hands the source's text to the early look as it is read.
-class EarlyLookWatcher : public SourceTextWatcher {
-public:
-    explicit EarlyLookWatcher(EarlyUtf8Look* look) : look_(look) {}
-    void textSoFar(std::string_view text) override { look_->textSoFar(text); }
-    void textWillMove() noexcept override { look_->pause(); }
-
-private:
-    EarlyUtf8Look* look_;
-};
-
 // Rejoins the lines and finds the headings when asked, on the text as read;
 // then converts it to the book's encoding, the headings' offsets with it.
 // Returns how many characters had no form of their own.
-std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options,
-                            const Utf8Look* look)
+std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
+    const TextForm form = judgeSourceText(text, options.encoding);
     if (!options.reflow && !options.bookmarks)
-        return convertsToUtf8 ? toReaderUtf8Text(text, options.encoding, nullptr, look)
-                              : toHandheldText(text, options.encoding, nullptr, look);
+        return convertsToUtf8 ? convertToReaderUtf8(text, form) : convertToHandheld(text, form);
 
-    const bool utf8Source = isTakenAsUtf8(text, options.encoding);
-    // A byte-order mark is no part of the first line.
-    if (utf8Source && text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
+    const bool utf8Source = form == TextForm::utf8;
     std::optional<HeadingRule> rule;
     if (options.bookmarks)
         rule = options.headingPattern.empty() ? HeadingRule::builtIn(utf8Source)
@@ -94,12 +74,10 @@ std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks,
     offsets.reserve(shaped.headings.size());
     for (const Heading& heading : shaped.headings)
         offsets.push_back(heading.offset);
-    // The text is known to be UTF-8 or not by now: say so, so that it is not judged again differently.
-    const SourceEncoding encoding = utf8Source ? SourceEncoding::utf8 : SourceEncoding::windows1252;
-    const std::size_t replaced = convertsToUtf8 ? toReaderUtf8Text(text, encoding, &offsets)
-                                                : toHandheldText(text, encoding, &offsets);
+    const std::size_t replaced = convertsToUtf8 ? convertToReaderUtf8(text, form, &offsets)
+                                                : convertToHandheld(text, form, &offsets);
     for (std::size_t k = 0; k < shaped.headings.size(); ++k)
-        bookmarks.push_back({bookmarkName(std::move(shaped.headings[k].name), utf8Source, options),
+        bookmarks.push_back({bookmarkName(std::move(shaped.headings[k].name), form, options),
                              static_cast<std::uint32_t>(offsets[k])});
     return replaced;
 }
@@ -116,37 +94,25 @@ private:
 
 } // namespace
 
-BookText readBookText(const std::string& sourcePath, const std::string& storyName,
-                      const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options)
+BookText readSourceForBook(const std::string& sourcePath, const std::string& storyName,
+                           const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options)
 {
     const std::string outputPath = outputPathFor(destinationDirectory, storyName);
     // Replacing the source by its own book would lose the text: refused before anything is read.
-    if (const auto source = identityOf(sourcePath); source && source == identityOf(outputPath))
-        throw ESameFile(sourcePath, outputPath);
-
-    // A text that may be UTF-8 and is converted as it is read gets looked at
-    // while it is read, on the other cores.
-    std::optional<EarlyUtf8Look> early;
-    if (options.encoding != SourceEncoding::windows1252 && !options.reflow && !options.bookmarks)
-        early.emplace();
-    EarlyLookWatcher watcher(early ? &*early : nullptr);
+    refuseSameFile(sourcePath, outputPath);
 
     std::string text;
     try {
-        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock,
-                              early ? &watcher : nullptr);
-    } catch (const ETextTooLong&) {
-        throw ETextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
+        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock);
+    } catch (const TextTooLong&) {
+        throw TextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }
-    std::optional<Utf8Look> look;
-    if (early)
-        look = early->finish(text);
     std::vector<Bookmark> bookmarks;
-    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options, look ? &*look : nullptr);
+    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
-        throw ETextTooLong(pdb::maxTextLength);
+        throw TextTooLong(pdb::maxTextLength);
     sink.show(std::to_string(text.size()) + " caractères lus.");
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
@@ -176,9 +142,8 @@ ConversionResult transformer(const std::string& sourcePath, const std::string& s
         sink.show(missingFieldMessage);
         return {};
     }
-    BookText book = readBookText(sourcePath, storyName, destinationDirectory, sink, options);
+    BookText book = readSourceForBook(sourcePath, storyName, destinationDirectory, sink, options);
     PendingReplacement output(book.outputPath);
-    output.flushWhileWriting();
     const ConversionResult result = writeBookText(std::move(book), output, options);
     output.commit();
     sink.show(std::to_string(result.bookSize) + " caractères écris.");

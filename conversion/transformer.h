@@ -83,8 +83,8 @@ struct BookText {
 // The first half of a conversion: reads and converts the source, shows the
 // read count through `sink`, and forms the output path, refusing a story
 // name that is no file name. Throws as transformer() does.
-BookText readBookText(const std::string& sourcePath, const std::string& storyName,
-                      const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options);
+BookText readSourceForBook(const std::string& sourcePath, const std::string& storyName,
+                           const std::string& destinationDirectory, MessageSink& sink, const ConversionOptions& options);
 
 // The second half: writes the book of `book` into `output`, not yet committed.
 ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options);
@@ -93,7 +93,7 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
 // `destinationDirectory`, telling the user at each stage through `sink`.
 // Paths are the file system's bytes; the story name is UTF-8 text; the text
 // is taken as options.encoding says (toHandheldText). Throws SystemFailure,
-// ETextTooLong, EInvalidUtf8 or std::bad_alloc (errors.h says them to the
+// TextTooLong, InvalidUtf8 or std::bad_alloc (errors.h says them to the
 // user); nothing is written unless the whole book is. An empty field shows
 // one message and converts nothing; the result's outputPath is then empty.
 ConversionResult transformer(const std::string& sourcePath, const std::string& storyName,

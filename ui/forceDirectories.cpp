@@ -6,9 +6,9 @@
 void forceDirectories(const std::string& path)
 {
     if (path.empty())
-        throw EDirectoryCreation();
+        throw DirectoryCreationFailure();
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path, error))
-        throw EDirectoryCreation();
+        throw DirectoryCreationFailure();
 }

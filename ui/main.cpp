@@ -1,6 +1,7 @@
 // texte-vers-pdb [FICHIER]: the desktop program. A file named on the command
 // line fills the window's source field, as the desktop does when it opens a
 // text with the program.
+#include "codePaths.h"
 #include "french.h"
 #include "interruption.h"
 #include "mainWindow.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     openStandardDescriptors();
     // Before Qt starts its threads: an interrupted conversion leaves no temporary file.
     installInterruptionCleanup();
+    usePlainCodePaths(plainCodePathsAskedByEnvironment());
     QApplication application(argc, argv);
     // The name is also the window's X11 class, which the desktop entry's
     // StartupWMClass names; Wayland docks match the desktop file name.

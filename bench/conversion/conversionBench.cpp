@@ -2,12 +2,14 @@
 // ends and Latin-1 bytes; compression also reports its ratio (compressed
 // size over text size).
 #include "bookReader.h"
+#include "codePaths.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
 #include "sourceText.h"
 #include "textEncoding.h"
 #include "textShaping.h"
+#include "windows1252.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,9 +58,9 @@ BENCHMARK(scanText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 template <void (*stage)(benchmark::State&)>
 void onPlainPath(benchmark::State& state)
 {
-    usePlainUtf8Check(true);
+    usePlainCodePaths(true);
     stage(state);
-    usePlainUtf8Check(false);
+    usePlainCodePaths(false);
 }
 BENCHMARK(onPlainPath<scanText>)->Name("scanTextPlain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
@@ -294,8 +296,12 @@ void readCompressedBook(benchmark::State& state)
 {
     const std::string text = sampleText(static_cast<std::size_t>(state.range(0)));
     const std::string book = buildPDB(text, "Livre", 1, std::chrono::sys_days {std::chrono::year {2024} / 1 / 1}, Compression::palmDoc);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(readPalmDocBook(book));
+    const BookInMemory bytes(book);
+    for (auto _ : state) {
+        std::string read;
+        forEachTextPiece(bytes, readBookLayout(bytes), [&](std::string_view piece) { read += piece; });
+        benchmark::DoNotOptimize(read.data());
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(readCompressedBook)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
@@ -389,4 +395,13 @@ BENCHMARK(findHeadingsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    usePlainCodePaths(plainCodePathsAskedByEnvironment());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

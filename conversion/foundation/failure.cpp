@@ -36,7 +36,7 @@ void throwSystemFailure(int errorNumber, FileOperation operation, const std::str
     throw SystemFailure(errorNumber, operation, path);
 }
 
-ETextTooLong::ETextTooLong(std::size_t maxLength)
+TextTooLong::TextTooLong(std::size_t maxLength)
     : ConversionError("Texte trop long pour un fichier PDB : " + std::to_string(maxLength) + " caractères au plus")
 {
 }

@@ -15,16 +15,16 @@ public:
 };
 
 // A text longer than a book can hold: `maxLength` bytes as stored.
-class ETextTooLong : public ConversionError {
+class TextTooLong : public ConversionError {
 public:
-    explicit ETextTooLong(std::size_t maxLength);
+    explicit TextTooLong(std::size_t maxLength);
 };
 
 // Both sides of a conversion are one file: reading it and replacing it
 // would lose it. The message names both as they were given.
-class ESameFile : public ConversionError {
+class SameFile : public ConversionError {
 public:
-    ESameFile(const std::string& first, const std::string& second)
+    SameFile(const std::string& first, const std::string& second)
         : ConversionError(first + " et " + second + " sont le même fichier")
     {
     }

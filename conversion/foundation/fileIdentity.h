@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -27,4 +29,12 @@ inline std::optional<FileIdentity> identityOf(int fd)
     if (::fstat(fd, &info) != 0)
         return std::nullopt;
     return FileIdentity {info.st_dev, info.st_ino};
+}
+
+// Refuses, before anything is written, to replace the file `read` by what
+// is read from it: `written` naming the same file would lose it.
+inline void refuseSameFile(const std::string& read, const std::string& written)
+{
+    if (const auto identity = identityOf(read); identity && identity == identityOf(written))
+        throw SameFile(read, written);
 }

@@ -103,6 +103,7 @@ void TemporaryPathRegistration::release() noexcept
     listed_ = false;
 }
 
+// Declared for the tests in tests/support/outputHooks.h.
 std::size_t registeredTemporaryPathCount() noexcept
 {
     const std::lock_guard lock(listMutex);

@@ -42,6 +42,3 @@ private:
     std::list<std::string>::iterator entry_;
     bool listed_ = false;
 };
-
-// How many temporary paths are listed now.
-std::size_t registeredTemporaryPathCount() noexcept;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "failure.h"
-#include "fileMapping.h"
+#include "fileDescriptor.h"
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,46 +14,103 @@ class WorkerPool;
 
 // The file is something else than a PalmDOC book: another database type (a
 // MOBI book says "BOOK"), or too short to hold a database header.
-class ENotPalmDocBook : public ConversionError {
+class NotPalmDocBook : public ConversionError {
 public:
-    explicit ENotPalmDocBook(const std::string& reason);
+    explicit NotPalmDocBook(const std::string& reason);
 };
 
 // The file says it is a PalmDOC book but breaks its layout.
-class EDamagedBook : public ConversionError {
+class DamagedBook : public ConversionError {
 public:
-    explicit EDamagedBook(const std::string& reason);
+    explicit DamagedBook(const std::string& reason);
 };
 
-// A book's records as they lie in its file, checked: every offset, count
-// and size was read from untrusted bytes, and none points outside them.
-struct BookRecords {
+// The book is shorter now than when it was opened: another program cut it
+// while it was read.
+class BookShortened : public ConversionError {
+public:
+    BookShortened() : ConversionError("le livre a raccourci pendant sa lecture") {}
+};
+
+// Where a book's bytes come from, read at any offset from any thread.
+class BookBytes {
+public:
+    virtual ~BookBytes() = default;
+    // The book's size when it was opened.
+    virtual std::uint64_t size() const noexcept = 0;
+    // Fills `out` with the bytes from `offset`, all within size(). Throws
+    // BookShortened when they are no longer all there, SystemFailure when
+    // the file cannot be read.
+    virtual void readAt(std::uint64_t offset, std::span<char> out) const = 0;
+};
+
+// A book already in memory.
+class BookInMemory : public BookBytes {
+public:
+    explicit BookInMemory(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t size() const noexcept override { return bytes_.size(); }
+    void readAt(std::uint64_t offset, std::span<char> out) const override;
+
+private:
+    std::string_view bytes_;
+};
+
+// A book file. A regular file is read where it lies (pread), a record batch
+// at a time, never whole; a pipe or a device is read whole first, up to the
+// largest size a book can have. A file larger than that is refused from its
+// size, before it is read (DamagedBook); a failing file operation throws
+// SystemFailure.
+class BookFile : public BookBytes {
+public:
+    explicit BookFile(const std::string& path);
+    std::uint64_t size() const noexcept override { return size_; }
+    void readAt(std::uint64_t offset, std::span<char> out) const override;
+
+    // The file's device and inode, to tell it from an output.
+    std::uint64_t device() const noexcept { return device_; }
+    std::uint64_t inode() const noexcept { return inode_; }
+
+private:
+    std::string path_;
+    FileDescriptor file_;
+    std::string buffer_; // what a pipe or a device gave
+    std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+// Where a book's records lie, checked: every offset, count and size was
+// read from untrusted bytes, and none points outside the file.
+struct BookLayout {
     // The database name: its bytes up to the first NUL, 32 at most.
     std::string name;
     bool compressed = false;
     // The text length that record 0 declares.
     std::uint32_t declaredTextLength = 0;
-    // The text records, stored (compressed or not).
-    std::vector<std::string_view> text;
-    // The records after the text (bookmarks, for the readers that write them).
-    std::vector<std::string_view> following;
+    // Where each record starts, then the file's end.
+    std::vector<std::uint64_t> recordStarts;
+    // Records 1 to textRecords hold the text; those after (bookmarks, for
+    // the readers that write them) follow.
+    std::size_t textRecords = 0;
+
+    std::size_t recordCount() const noexcept { return recordStarts.size() - 1; }
 };
 
-// Checks the layout of a book of type "TEXt" (any creator, compression 1 or
-// 2). Throws ENotPalmDocBook or EDamagedBook.
-BookRecords readBookRecords(std::string_view fileBytes);
+// Reads and checks the layout of a book of type "TEXt" (any creator,
+// compression 1 or 2). Throws NotPalmDocBook or DamagedBook.
+BookLayout readBookLayout(const BookBytes& book);
 
-// Gives the text of the records in order, in pieces, while the next ones
-// are decompressed on the pool. A record that breaks the compression's
-// rules or gives more than 4096 bytes throws EDamagedBook; so does whatever
-// `take` throws, once the records started have ended.
-void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take, WorkerPool& pool);
-void readBookText(const BookRecords& records, const std::function<void(std::string_view)>& take);
-// The same, each piece first passed to `change` on the pool (to convert it
-// on every core); `take` then gets the changed pieces in order.
+// Gives the text of the book in order, in pieces, while the next records
+// are read and decompressed on the pool. A record that breaks the
+// compression's rules or gives more than 4096 bytes throws DamagedBook; so
+// does whatever `take` throws, once the records started have ended. Each
+// piece is first passed to `change`, when given, on the pool (to convert it
+// on every core); `take` gets the changed pieces in order.
 using PieceChange = std::function<void(std::string& piece)>;
-void readBookText(const BookRecords& records, const PieceChange& change,
-                  const std::function<void(std::string_view)>& take);
+void forEachTextPiece(const BookBytes& book, const BookLayout& layout, const std::function<void(std::string_view)>& take,
+                      const PieceChange& change = {});
+void forEachTextPiece(const BookBytes& book, const BookLayout& layout, const std::function<void(std::string_view)>& take,
+                      const PieceChange& change, WorkerPool& pool);
 
 // The bookmarks of a book: its records of exactly 20 bytes after the text,
 // each a name (its bytes up to the first NUL, 16 at most) and the offset in
@@ -63,73 +119,9 @@ struct StoredBookmark {
     std::uint32_t offset = 0;
     std::string name;
 };
-std::vector<StoredBookmark> readBookmarks(const BookRecords& records);
-
-// What a PalmDOC book holds, whole.
-struct BookContents {
-    std::string name;
-    // The text records' contents, in order, as stored.
-    std::string text;
-    // The text length that record 0 declares, when it differs from the text
-    // actually found; other tools write such books, so this is only a warning.
-    std::optional<std::uint32_t> declaredTextLength;
-};
-
-BookContents readPalmDocBook(std::string_view fileBytes);
-
-// A book file's bytes: mapped when it is a regular file, else read up to the
-// largest size a book can have. A file larger than that is refused from its
-// size, before it is read (EDamagedBook); a failing file operation throws
-// SystemFailure. A mapped file that another process shortens while it is
-// read reads as zeros from there: whoever reads it goes through readAll(),
-// or asks changed() before trusting what was read, or what failed.
-class BookFile {
-public:
-    explicit BookFile(const std::string& path);
-    ~BookFile();
-    BookFile(const BookFile&) = delete;
-    BookFile& operator=(const BookFile&) = delete;
-
-    std::string_view bytes() const noexcept { return bytes_; }
-    // The file's device and inode, to tell it from an output.
-    std::uint64_t device() const noexcept { return device_; }
-    std::uint64_t inode() const noexcept { return inode_; }
-    // Whether the mapped file changed under the reads: shortened, or a page
-    // that could not be read. Its bytes read as zeros from there.
-    bool changed() const noexcept { return mapping_ && (mapping_->faulted() || mapping_->shorter()); }
-    // Throws when changed(): EDamagedBook for a file shortened, else
-    // SystemFailure (EIO, read) for a page that could not be read.
-    void refuseIfChanged() const;
-
-    // What `read` makes of the bytes; refused, whatever came of them, when
-    // the file changed meanwhile.
-    template <typename Read>
-    auto readAll(Read&& read) const
-    {
-        auto result = [&] {
-            try {
-                return read(bytes());
-            } catch (...) {
-                refuseIfChanged();
-                throw;
-            }
-        }();
-        refuseIfChanged();
-        return result;
-    }
-
-private:
-    std::string path_;
-    std::unique_ptr<FileMapping> mapping_;
-    std::string buffer_;
-    std::string_view bytes_;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
-};
-
-BookContents readPalmDocFile(const std::string& path);
+std::vector<StoredBookmark> readBookmarks(const BookBytes& book, const BookLayout& layout);
 
 // No book this reader can read is longer: a full record list, record 0, and
 // 65535 text records of at most 8192 bytes (a compressed record that gives
 // 4096 bytes or fewer never takes more).
-std::size_t largestBookFileSize();
+std::uint64_t largestBookFileSize();

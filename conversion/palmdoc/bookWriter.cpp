@@ -207,7 +207,7 @@ std::size_t writeBook(std::string text, const BookHeading& heading, std::span<co
                       BookSink& sink, WorkerPool& pool)
 {
     if (text.size() > pdb::maxTextLength)
-        throw ETextTooLong(pdb::maxTextLength);
+        throw TextTooLong(pdb::maxTextLength);
     bookmarks = bookmarks.first(std::min(bookmarks.size(), bookmarkRoom(text.size(), heading.compression)));
     if (heading.compression == Compression::palmDoc)
         return writeCompressed(text, heading, bookmarks, sink, pool);

@@ -50,7 +50,7 @@ std::size_t bookmarkRoom(std::size_t textLength, Compression compression);
 // its size. An uncompressed book goes out front to back in large steps; a
 // compressed one as its records are compressed on the pool, in order, then
 // everything before them (at offset 0) once their sizes are known. Throws
-// ETextTooLong beyond pdb::maxTextLength, and whatever the sink throws (then
+// TextTooLong beyond pdb::maxTextLength, and whatever the sink throws (then
 // nothing more is written).
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink);
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);

@@ -3,12 +3,12 @@
 // Character counting and the little tests on bytes that the shaping stage
 // shares between its files. Not part of the stage's interface.
 
+#include "codePaths.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#include <cstdlib>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -16,13 +16,6 @@
 #endif
 
 namespace shaping {
-
-// TEXTE_VERS_PDB_PLAIN=1 makes lines be scanned a byte at a time, as on a
-// processor without SSE2, so that both ways can be measured and tested.
-inline const bool plainLineScan = [] {
-    const char* plain = std::getenv("TEXTE_VERS_PDB_PLAIN");
-    return plain != nullptr && std::string_view(plain) == "1";
-}();
 
 inline bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -150,7 +143,8 @@ inline LineScan scanLineWithSse2(const char* begin, const char* end) noexcept
 inline LineScan scanLine(const char* begin, const char* end) noexcept
 {
 #if defined(__SSE2__)
-    if (!plainLineScan)
+    // The plain way too, when asked (codePaths.h), so that both can be measured and tested.
+    if (!plainCodePaths())
         return scanLineWithSse2(begin, end);
 #endif
     return finishLine(begin, begin, end, 0);

@@ -42,7 +42,7 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
     }
     offset_ += end;
     if (text_.size() > maxLength_)
-        throw ETextTooLong(maxLength_);
+        throw TextTooLong(maxLength_);
 }
 
 void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
@@ -69,7 +69,7 @@ std::string SourceTextScanner::take()
         text_.push_back('\n');
         lineHasBytes_ = false;
         if (text_.size() > maxLength_)
-            throw ETextTooLong(maxLength_);
+            throw TextTooLong(maxLength_);
     }
     return std::move(text_);
 }
@@ -93,7 +93,7 @@ constexpr std::size_t readChunkSize = 1 << 20;
 
 } // namespace
 
-std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock, SourceTextWatcher* watcher)
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock)
 {
     // A NUL would silently cut the name short: a name no file can have.
     if (path.find('\0') != std::string::npos)
@@ -115,32 +115,15 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
         scanner.reserve(static_cast<std::size_t>(std::min<unsigned long long>(fileSize, maxLength) + 1));
     }
 
-    // The watcher stops reading the text on every way out, a failure included.
-    struct StopWatching {
-        SourceTextWatcher* watcher;
-        ~StopWatching()
-        {
-            if (watcher != nullptr)
-                watcher->textWillMove();
-        }
-    } const stopWatching {watcher};
-
     auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
     while (!scanner.finished()) {
         const std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
         if (got == 0)
             break;
-        // A file that grew since its size was taken outgrows the room made.
-        if (watcher != nullptr && scanner.room() < got)
-            watcher->textWillMove();
         scanner.feed(chunk.get(), got);
-        if (watcher != nullptr)
-            watcher->textSoFar(scanner.text());
     }
 
     if (file.close() != 0)
         throwSystemFailure(errno, FileOperation::close, path);
-    if (watcher != nullptr)
-        watcher->textWillMove();
     return scanner.take();
 }

@@ -14,12 +14,9 @@ class SourceTextScanner {
 public:
     explicit SourceTextScanner(std::size_t maxLength) : maxLength_(maxLength) {}
 
-    // Throws ETextTooLong as soon as the text outgrows maxLength.
+    // Throws TextTooLong as soon as the text outgrows maxLength.
     void feed(const char* data, std::size_t size);
     bool finished() const noexcept { return endMarkSeen_; }
-    // The text so far, and how much more it holds before it moves.
-    std::string_view text() const noexcept { return text_; }
-    std::size_t room() const noexcept { return text_.capacity() - text_.size(); }
     std::string take();
 
     // Room for the whole text, when its size is known beforehand.
@@ -40,24 +37,9 @@ inline constexpr std::size_t endMarkBlockSize = 128;
 
 // Reads the source file at `path` (bytes, used unchanged). Throws
 // SystemFailure on a file failure (a missing folder on the way is told by
-// FileOperation::openFolder) and ETextTooLong for a text longer than
+// FileOperation::openFolder) and TextTooLong for a text longer than
 // maxLength, without reading much beyond that.
 // With mayBlock false, nothing waits: a named pipe without a writer reads
 // as empty at once, and a source with nothing to give yet (a pipe whose
 // writer is silent, a terminal) fails with the code of EAGAIN.
-//
-// A watcher, when given, is told of the text as it comes, so that work on
-// it may start on other cores before the rest is read.
-class SourceTextWatcher {
-public:
-    virtual ~SourceTextWatcher() = default;
-    // The text read so far. Its bytes stay where they are, unchanged, until
-    // textWillMove().
-    virtual void textSoFar(std::string_view text) = 0;
-    // Whatever reads the text stops before this returns: it is about to
-    // grow elsewhere, or to be handed over or freed at the end, however the
-    // reading ends.
-    virtual void textWillMove() noexcept = 0;
-};
-std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true,
-                           SourceTextWatcher* watcher = nullptr);
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true);

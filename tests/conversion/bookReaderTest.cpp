@@ -1,7 +1,6 @@
 // Reading books back: books other programs wrote, our own, and damaged ones.
 #include "errors.h"
-#include "bookReader.h"
-#include "fileMapping.h"
+#include "support/bookReading.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
@@ -9,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <chrono>
 #include <unistd.h>
-#include <sys/mman.h>
 #include <fcntl.h>
 
 using namespace std::string_literals;
@@ -160,7 +157,7 @@ TEST(BookReader, RefusesFilesThatAreNotPalmDocBooks)
         try {
             readPalmDocBook(bytes);
             ADD_FAILURE() << name << " was read";
-        } catch (const ENotPalmDocBook& error) {
+        } catch (const NotPalmDocBook& error) {
             EXPECT_EQ(error.what(), message) << name;
         }
     }
@@ -224,7 +221,7 @@ TEST(BookReader, RefusesDamagedBooksWithTheirReason)
         try {
             readPalmDocBook(make());
             ADD_FAILURE() << name << " was read";
-        } catch (const EDamagedBook& error) {
+        } catch (const DamagedBook& error) {
             EXPECT_EQ(error.what(), "Livre PalmDOC endommagé : " + reason) << name;
         }
     }
@@ -238,9 +235,9 @@ TEST(BookReader, EveryTruncationOfABookIsRefusedOrReadCleanly)
         try {
             const BookContents book = readPalmDocBook(good.substr(0, length));
             EXPECT_LE(book.text.size(), 4 * 4096u) << length;
-        } catch (const ENotPalmDocBook&) {
+        } catch (const NotPalmDocBook&) {
             EXPECT_LT(length, 78u);
-        } catch (const EDamagedBook&) {
+        } catch (const DamagedBook&) {
         }
     }
 }
@@ -264,74 +261,39 @@ TEST(BookReader, FileErrorsUseTheProgramsCodes)
     EXPECT_EQ(readPalmDocFile(dir / "livre.pdb").text, peer("conte.txt"));
 }
 
-TEST(BookReader, AMappedBookShortenedMeanwhileReadsAsZerosAndSaysSo)
+// A book that another program cuts while it is read is refused with a
+// reason, once the records read before the cut are given; it never ends
+// the program.
+TEST(BookReader, ABookShortenedBetweenTwoReadsIsRefused)
 {
-    TempDir dir;
-    const std::string path = dir / "livre.pdb";
-    const std::string text(300000, 'a');
-    const std::string book = buildPDB(text, "Livre", 1, std::chrono::sys_days {});
-    writeFile(path, book);
-    {
-        const BookFile whole(path);
-        EXPECT_EQ(whole.bytes(), book);
-        EXPECT_FALSE(whole.changed());
-        EXPECT_EQ(whole.readAll(readPalmDocBook).text, text);
-    }
-    // Shortened, then read: zeros past the new end.
-    {
+    // Far more record batches than are read ahead of the one given.
+    std::string text;
+    for (std::size_t line = 0; text.size() < (8u << 20); ++line)
+        text += "ligne " + std::to_string(line * 7919 % 100003) + " du livre\n";
+    for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+        SCOPED_TRACE(compression == Compression::none ? "uncompressed" : "compressed");
+        TempDir dir;
+        const std::string path = dir / "livre.pdb";
+        const std::string book = buildPDB(text, "Livre", 1, std::chrono::sys_days {}, compression);
+        writeFile(path, book);
         const BookFile file(path);
-        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-        const std::string_view bytes = file.bytes();
-        ASSERT_EQ(bytes.size(), book.size());
-        EXPECT_EQ(bytes.substr(0, 4096), std::string_view(book).substr(0, 4096));
-        EXPECT_EQ(bytes.find_first_not_of('\0', 4096), std::string_view::npos);
-        EXPECT_TRUE(file.changed());
+        const BookLayout layout = readBookLayout(file);
+        std::string read;
         try {
-            file.readAll(readPalmDocBook);
+            forEachTextPiece(file, layout, [&](std::string_view piece) {
+                if (read.empty()) {
+                    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(book.size() / 2)), 0);
+                }
+                read += piece;
+            });
             ADD_FAILURE() << "a shortened book was read";
-        } catch (const EDamagedBook& error) {
-            EXPECT_STREQ(error.what(), "Livre PalmDOC endommagé : fichier raccourci pendant sa lecture");
+        } catch (const BookShortened& error) {
+            EXPECT_STREQ(error.what(), "le livre a raccourci pendant sa lecture");
         }
+        EXPECT_GT(read.size(), 0u);
+        EXPECT_LT(read.size(), text.size());
+        EXPECT_EQ(read, text.substr(0, read.size()));
     }
-    // Shortened, read, and grown back to its size before the check: only
-    // the fault tells, and the book is refused all the same.
-    writeFile(path, book);
-    {
-        const BookFile file(path);
-        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-        EXPECT_EQ(file.bytes()[book.size() - 1], '\0');
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(book.size())), 0);
-        EXPECT_TRUE(file.changed());
-        try {
-            file.readAll(readPalmDocBook);
-            ADD_FAILURE() << "a book read in part as zeros was read";
-        } catch (const SystemFailure& error) {
-            EXPECT_EQ(error.errorNumber(), EIO);
-            EXPECT_EQ(error.operation(), FileOperation::read);
-        }
-    }
-}
-
-// The guard changes nothing for a fault it does not guard: the process still
-// ends, by SIGBUS, or by AddressSanitizer's report of it.
-TEST(BookReaderDeathTest, AFaultOutsideAGuardedMappingStillEndsTheProgram)
-{
-    TempDir dir;
-    const std::string path = dir / "autre";
-    writeFile(path, std::string(3 * 4096, 'x'));
-    const auto readPastTheEnd = [&path] {
-        const FileMapping guarded(FileDescriptor(::open(path.c_str(), O_RDONLY)), 4096); // the handler is in place
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        const auto* mapped = static_cast<const volatile char*>(::mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0));
-        if (::ftruncate(::open(path.c_str(), O_WRONLY), 0) != 0)
-            std::_Exit(3);
-        std::_Exit(mapped[2 * 4096] == 'x' ? 0 : 4);
-    };
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_EXIT(readPastTheEnd(), testing::ExitedWithCode(1), "BUS");
-#else
-    EXPECT_EXIT(readPastTheEnd(), testing::KilledBySignal(SIGBUS), "");
-#endif
 }
 
 TEST(BookReader, AnEndlessDeviceIsRefusedOnceItsHeaderIsIn)
@@ -339,7 +301,7 @@ TEST(BookReader, AnEndlessDeviceIsRefusedOnceItsHeaderIsIn)
     try {
         readPalmDocFile("/dev/zero");
         ADD_FAILURE() << "/dev/zero was read";
-    } catch (const ENotPalmDocBook& error) {
+    } catch (const NotPalmDocBook& error) {
         EXPECT_EQ(error.what(), std::string("Ce fichier n'est pas un livre PalmDOC (type « ???? »)"));
     }
 }

@@ -141,8 +141,8 @@ TEST(BookExtraction, ABookShortenedWhileReadIsRefusedRatherThanEndingTheProgram)
         try {
             extractBookText(book, TextReading::storedBytes, sink);
             ADD_FAILURE() << "a shortened book was read to its end";
-        } catch (const EDamagedBook& error) {
-            EXPECT_STREQ(error.what(), "Livre PalmDOC endommagé : fichier raccourci pendant sa lecture");
+        } catch (const BookShortened& error) {
+            EXPECT_STREQ(error.what(), "le livre a raccourci pendant sa lecture");
         }
         EXPECT_GT(sink.written, 0u);
     }

@@ -60,6 +60,6 @@ TEST(Errors, EveryFailureIsToldInOnePlace)
     EXPECT_EQ(missing.path, "roman.txt");
     EXPECT_EQ(missing.code, 2);
     EXPECT_EQ(told(std::bad_alloc()).message, "Mémoire insuffisante");
-    EXPECT_EQ(told(ETextTooLong(10)).message, "Texte trop long pour un fichier PDB : 10 caractères au plus");
-    EXPECT_EQ(told(ETextTooLong(10)).path, "");
+    EXPECT_EQ(told(TextTooLong(10)).message, "Texte trop long pour un fichier PDB : 10 caractères au plus");
+    EXPECT_EQ(told(TextTooLong(10)).path, "");
 }

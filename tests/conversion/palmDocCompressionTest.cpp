@@ -1,7 +1,7 @@
 // Compressed records and books: the decoder against records written by hand
 // from the format's rules, the encoder against independent readers
 // (txt2pdbdoc -d, calibre's PalmDOC reader and libmobi's mobitool).
-#include "bookReader.h"
+#include "support/bookReading.h"
 #include "errors.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
@@ -376,7 +376,7 @@ TEST(CompressedBook, LargestTextStillFits)
     const std::string image = buildPDB(text, "L", 1, newYear2024, Compression::palmDoc);
     EXPECT_EQ(wordAt(image, pdb::recordCountPos), 0x7FFFu + 1);
     EXPECT_EQ(longAt(image, 78 + 8 * 0x8000 + 2 + pdb::docTextLengthPos), pdb::maxTextLength);
-    EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), ETextTooLong);
+    EXPECT_THROW(buildPDB(text + "x", "L", 1, newYear2024, Compression::palmDoc), TextTooLong);
 }
 
 namespace {

@@ -132,7 +132,7 @@ TEST(PdbImage, LargestTextStillNumbersItsRecordsUniquely)
     const std::size_t lastEntry = pdb::recordListPos + 0x7FFF * pdb::entrySize;
     EXPECT_EQ(wordAt(image, lastEntry + pdb::entryUniqueIdPos + 1), 0xFFFFu);
 
-    EXPECT_THROW(buildPDB(std::string(pdb::maxTextLength + 1, 'x'), "L", 1, newYear2024), ETextTooLong);
+    EXPECT_THROW(buildPDB(std::string(pdb::maxTextLength + 1, 'x'), "L", 1, newYear2024), TextTooLong);
 }
 
 TEST(PdbImage, BigEndianEncoders)

@@ -75,7 +75,7 @@ TEST_P(ReaderUtf8, SourcesBecomeTheUtf8ReadersShow)
     try {
         toReaderUtf8Text(invalid, SourceEncoding::utf8);
         ADD_FAILURE() << "invalid UTF-8 accepted";
-    } catch (const EInvalidUtf8& error) {
+    } catch (const InvalidUtf8& error) {
         EXPECT_EQ(error.byte(), 0xE9);
         EXPECT_EQ(error.line(), 2u);
     }
@@ -135,7 +135,7 @@ namespace {
 // lines before it end once converted.
 std::vector<std::size_t> offsetsLineByLine(const std::string& text, const std::vector<std::size_t>& offsets,
                                            std::size_t (*convert)(std::string&, SourceEncoding,
-                                                                  std::vector<std::size_t>*, const Utf8Look*),
+                                                                  std::vector<std::size_t>*),
                                            SourceEncoding encoding)
 {
     std::vector<std::size_t> moved;
@@ -143,7 +143,7 @@ std::vector<std::size_t> offsetsLineByLine(const std::string& text, const std::v
     std::size_t from = 0;
     for (const std::size_t offset : offsets) {
         std::string line = text.substr(from, offset - from);
-        convert(line, encoding, nullptr, nullptr);
+        convert(line, encoding, nullptr);
         converted += line.size();
         from = offset;
         moved.push_back(converted);
@@ -211,7 +211,7 @@ TEST_P(ReaderUtf8, OffsetsFollowTheConversions)
             std::vector<std::size_t> expected = offsetsLineByLine(text, offsets, convert, lineEncoding);
             std::vector<std::size_t> moved = offsets;
             std::string converted = text;
-            convert(converted, SourceEncoding::automatic, &moved, nullptr);
+            convert(converted, SourceEncoding::automatic, &moved);
             EXPECT_EQ(moved, expected) << "round " << round;
         }
     }

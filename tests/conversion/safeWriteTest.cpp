@@ -5,6 +5,7 @@
 #include "safeReplacement.h"
 #include "transformer.h"
 #include "support/fileSizeLimit.h"
+#include "support/outputHooks.h"
 #include "support/recordingSink.h"
 #include "support/tempDir.h"
 #include "support/unprivileged.h"
@@ -532,81 +533,6 @@ TEST_P(SafeWriteWithBothKinds, OneFailedBookOfAGroupLeavesTheOthersInPlace)
         EXPECT_TRUE(fs::is_directory(dir / "deux.pdb"));
         EXPECT_FALSE(group[1].committed());
         EXPECT_EQ(entryCount(dir.path()), 3u);
-        EXPECT_EQ(registeredTemporaryPathCount(), 0u);
-    }
-}
-
-namespace {
-
-// Stands in for fdatasync(): counts its calls and, when told to, fails as a
-// disk would.
-std::atomic<int> dataFlushes {0};
-std::atomic<bool> dataFlushesFail {false};
-
-int countedDataFlush(int fd)
-{
-    ++dataFlushes;
-    if (dataFlushesFail) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fdatasync(fd);
-}
-
-struct CountedDataFlushes {
-    CountedDataFlushes() { replaceDataFlushForTests(&countedDataFlush); }
-    ~CountedDataFlushes() { replaceDataFlushForTests(nullptr); }
-};
-
-} // namespace
-
-TEST(SafeWrite, ALargeBookIsFlushedWhileWrittenAndAFailedFlushFailsItsCommit)
-{
-    const CountedDataFlushes counted;
-    const std::string megabyte(1 << 20, 'x');
-    constexpr std::size_t megabytes = 40;
-    struct Case {
-        const char* name;
-        bool whileWriting;
-        bool fails;
-    };
-    const Case cases[] = {
-        {"flushed at commit only", false, false},
-        {"flushed while written", true, false},
-        {"a flush while written fails", true, true},
-    };
-    for (const auto& [name, whileWriting, fails] : cases) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        writeFile(dir / "Livre.pdb", "old");
-        dataFlushes = 0;
-        dataFlushesFail = fails;
-        PendingReplacement pending(dir / "Livre.pdb");
-        if (whileWriting)
-            pending.flushWhileWriting();
-        for (std::size_t k = 0; k < megabytes; ++k)
-            pending.writeAt(k * megabyte.size(), megabyte);
-        // The flushing thread is asked, not waited for: let it run once
-        // (the test's time limit bounds the wait).
-        while (whileWriting && dataFlushes == 0)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(dataFlushes > 0, whileWriting);
-
-        if (fails) {
-            try {
-                pending.commit();
-                ADD_FAILURE() << "a failed flush was committed";
-            } catch (const SystemFailure& error) {
-                EXPECT_EQ(error.errorNumber(), EIO);
-                EXPECT_EQ(error.operation(), FileOperation::flush);
-            }
-            EXPECT_FALSE(pending.committed());
-            EXPECT_EQ(readFile(dir / "Livre.pdb"), "old");
-        } else {
-            pending.commit();
-            EXPECT_EQ(fs::file_size(dir / "Livre.pdb"), megabytes * megabyte.size());
-        }
-        EXPECT_EQ(entryCount(dir.path()), 1u);
         EXPECT_EQ(registeredTemporaryPathCount(), 0u);
     }
 }

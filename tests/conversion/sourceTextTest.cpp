@@ -149,12 +149,12 @@ TEST(SourceText, TooLongTextIsRefusedWithoutReadingOn)
 {
     TempDir dir;
     writeFile(dir / "long", std::string(5000, 'x'));
-    EXPECT_THROW(readSourceText(dir / "long", 4999), ETextTooLong);
+    EXPECT_THROW(readSourceText(dir / "long", 4999), TextTooLong);
     EXPECT_EQ(readSourceText(dir / "long", 5001).size(), 5001u);
     // The final LF counts too.
-    EXPECT_THROW(readSourceText(dir / "long", 5000), ETextTooLong);
+    EXPECT_THROW(readSourceText(dir / "long", 5000), TextTooLong);
     // A source without end gives up at the limit.
-    EXPECT_THROW(readSourceText("/dev/zero", 1 << 16), ETextTooLong);
+    EXPECT_THROW(readSourceText("/dev/zero", 1 << 16), TextTooLong);
 }
 
 TEST(SourceText, FileSystemFailuresCarryTheirCodes)
@@ -253,94 +253,4 @@ TEST(SourceText, PathWithANulByteIsABadName)
     } catch (const SystemFailure& error) {
         EXPECT_EQ(inOutErrorCode(error), 3);
     }
-}
-
-namespace {
-
-// Records what a watcher is told, and checks the promise it is made: the
-// text it was given stays where it was, unchanged, until textWillMove().
-class RecordingWatcher : public SourceTextWatcher {
-public:
-    void textSoFar(std::string_view text) override
-    {
-        if (!seen_.empty() && !movedSince_) {
-            EXPECT_EQ(text.data(), seenAt_) << "the text moved without warning";
-            EXPECT_EQ(text.substr(0, seen_.size()), seen_) << "the text changed under the watcher";
-        }
-        EXPECT_GE(text.size(), seen_.size());
-        seen_ = std::string(text);
-        seenAt_ = text.data();
-        movedSince_ = false;
-        ++calls;
-    }
-    void textWillMove() noexcept override { movedSince_ = true; }
-
-    // What it saw last, and whether it was told to stop reading since.
-    const std::string& seen() const { return seen_; }
-    bool stopped() const { return movedSince_; }
-    int calls = 0;
-
-private:
-    std::string seen_;
-    const char* seenAt_ = nullptr;
-    bool movedSince_ = false;
-};
-
-} // namespace
-
-TEST(SourceText, AWatcherSeesTheTextGrowInPlaceAndIsToldBeforeItMoves)
-{
-    TempDir dir;
-    std::string file;
-    for (int line = 0; file.size() < (3 << 20) + 12345; ++line)
-        file += "ligne " + std::to_string(line) + "\r\n";
-    const std::string text = [&] {
-        std::string lf;
-        for (const char byte : file)
-            if (byte != '\r')
-                lf += byte;
-        return lf;
-    }();
-    writeFile(dir / "livre.txt", file);
-    const std::string fifo = dir / "tube";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-
-    // A file, whose room is made beforehand, then a pipe, whose text moves
-    // each time it outgrows its room.
-    for (const bool throughPipe : {false, true}) {
-        SCOPED_TRACE(throughPipe ? "pipe" : "file");
-        std::thread writer;
-        // Joined on every way out, a failed read included.
-        struct Joined {
-            std::thread& thread;
-            ~Joined()
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
-        } const joined {writer};
-        if (throughPipe)
-            writer = std::thread([&] {
-                const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-                for (std::size_t at = 0; at < file.size();) {
-                    const ssize_t written = ::write(fd, file.data() + at, std::min<std::size_t>(file.size() - at, 100000));
-                    if (written <= 0)
-                        break;
-                    at += static_cast<std::size_t>(written);
-                }
-                ::close(fd);
-            });
-        RecordingWatcher watcher;
-        const std::string read = readSourceText(throughPipe ? fifo : dir / "livre.txt", pdb::maxTextLength, true, &watcher);
-        EXPECT_EQ(read, text);
-        EXPECT_GE(watcher.calls, 3);
-        EXPECT_EQ(watcher.seen(), text);
-        EXPECT_TRUE(watcher.stopped()) << "the text was handed over while watched";
-    }
-
-    // A failure stops the watcher too.
-    RecordingWatcher watcher;
-    EXPECT_THROW(readSourceText(dir / "livre.txt", 2 << 20, true, &watcher), ETextTooLong);
-    EXPECT_GE(watcher.calls, 1);
-    EXPECT_TRUE(watcher.stopped());
 }

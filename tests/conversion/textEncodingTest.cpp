@@ -3,6 +3,7 @@
 // iconv command run in C.UTF-8 on the text composed by Python's unicodedata.
 #include "errors.h"
 #include "textEncoding.h"
+#include "windows1252.h"
 #include "transformer.h"
 #include "workerPool.h"
 #include "support/utf8Checks.h"
@@ -331,7 +332,7 @@ TEST_P(TextEncodingPaths, EachModeTakesTheBytesItsOwnWay)
         try {
             toHandheldText(text, SourceEncoding::utf8);
             ADD_FAILURE() << "accepted " << source;
-        } catch (const EInvalidUtf8& error) {
+        } catch (const InvalidUtf8& error) {
             EXPECT_EQ(error.what(), message);
             EXPECT_EQ(withFullStop(error.what()), message + ".");
         }
@@ -451,7 +452,7 @@ TEST(TextEncoding, InvalidUtf8AskedAsUtf8WritesNoBook)
     try {
         transformer(dir / "s.txt", "Essai", dir.path(), sink, onNewYear2024(SourceEncoding::utf8));
         ADD_FAILURE() << "the conversion succeeded";
-    } catch (const EInvalidUtf8& error) {
+    } catch (const InvalidUtf8& error) {
         EXPECT_EQ(error.line(), 2u);
         EXPECT_EQ(error.byte(), 0xE9);
     }
@@ -536,145 +537,3 @@ TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
     }
 }
 
-// Large texts are looked at and converted a stretch per core: the same bytes
-// and counts as one stretch, whatever falls at a stretch's end, byte-order
-// mark, accents to compose and lengthening transliterations included.
-TEST_P(TextEncodingPaths, StretchesOnEveryCoreGiveWhatOneGives)
-{
-    if (WorkerPool::shared().threadCount() < 2)
-        GTEST_SKIP() << "one core: a text is converted in one stretch";
-    // Lines of French, then lines whose characters lengthen ("⑽" is "(10)"),
-    // so that some stretch has no room made before them.
-    const std::string lines[] = {
-        "L\xE2\x80\x99\xC3\xA9l\xC3\xA8ve r\xC3\xAAve \xC3\xA0 No\xC3\xABl \xE2\x80\x94 \xE2\x82\xAC\n",
-        "\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\xE2\x91\xBD\n",
-        "plain ascii line\n",
-        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\n",
-        // Accents after their letters, to be composed first.
-        "Noe\xCC\x88l, l'e\xCC\x81te\xCC\x81\n",
-    };
-    const std::vector<std::vector<int>> patterns = {{0}, {1}, {0, 1}, {1, 0, 2}, {3, 1}, {2, 2, 0}, {2, 4}, {0, 0, 0, 4}};
-    for (const bool byteOrderMark : {false, true}) {
-        for (const auto& pattern : patterns) {
-            for (const std::size_t lineCount : {1u, 2u, 7u, 40u}) {
-                std::string text = byteOrderMark ? "\xEF\xBB\xBF" : "";
-                for (std::size_t k = 0; k < lineCount; ++k)
-                    text += lines[pattern[k % pattern.size()]];
-                std::string whole = text;
-                convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
-                const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic);
-                std::string stretched = text;
-                convertInStretchesFrom(1);
-                const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic);
-                EXPECT_EQ(hex(stretched), hex(whole)) << byteOrderMark << " " << lineCount;
-                EXPECT_EQ(stretchedReplaced, wholeReplaced);
-
-                // Line starts (and the end) move with their lines either way.
-                std::vector<std::size_t> lineStarts {0};
-                for (std::size_t at = 0; at < text.size(); ++at)
-                    if (text[at] == '\n')
-                        lineStarts.push_back(at + 1);
-                std::vector<std::size_t> wholeStarts = lineStarts;
-                std::vector<std::size_t> stretchedStarts = lineStarts;
-                std::string wholeWithOffsets = text;
-                std::string stretchedWithOffsets = text;
-                convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
-                toHandheldText(wholeWithOffsets, SourceEncoding::automatic, &wholeStarts);
-                convertInStretchesFrom(1);
-                toHandheldText(stretchedWithOffsets, SourceEncoding::automatic, &stretchedStarts);
-                EXPECT_EQ(stretchedWithOffsets, wholeWithOffsets);
-                EXPECT_EQ(stretchedStarts, wholeStarts) << byteOrderMark << " " << lineCount;
-
-                // A stray byte in the last line: not UTF-8, wherever the stretches fall.
-                std::string faulty = text;
-                faulty.insert(faulty.size() - 1, "\xFF");
-                std::string kept = faulty;
-                EXPECT_EQ(toHandheldText(kept, SourceEncoding::automatic), 0u);
-                EXPECT_EQ(kept, faulty);
-                try {
-                    toHandheldText(kept, SourceEncoding::utf8);
-                    ADD_FAILURE() << "a stray byte was taken for UTF-8";
-                } catch (const EInvalidUtf8& error) {
-                    EXPECT_EQ(error.line(), lineCount);
-                }
-                convertInStretchesFrom(8 << 20);
-            }
-        }
-    }
-}
-
-// A look begun while the text comes in, in pieces that sometimes move
-// elsewhere (as a pipe's text does), then finished on the whole, leaves both
-// conversions exactly as they are without it: bytes, counts and refusals.
-TEST_P(TextEncodingPaths, ALookWhileTheTextIsReadChangesNoConversion)
-{
-    std::string body;
-    for (int line = 0; line < 400; ++line)
-        body += "L\u2019\u00E9l\u00E8ve r\u00EAve \u00E0 No\u00EBl \u2014 \u00AB oui \u00BB\u2026 5 \u20AC, ligne " +
-                std::to_string(line) + "\n";
-    const std::string decomposed = "Noe\u0308l, l'e\u0301te\u0301\u2000!\n";
-    struct Case {
-        const char* name;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"composed", body},
-        {"decomposed at the start", decomposed + body},
-        {"decomposed at the end", body + decomposed},
-        {"byte-order mark", "\xEF\xBB\xBF" + body + decomposed},
-        {"stray byte at the start", "\xFF\n" + body},
-        {"stray byte at the end", body + "fin \xE9t\xE9\n"},
-        {"ascii", std::string(30000, 'a') + "\n"},
-        {"no last line end", body + "fin e\u0301"},
-        {"decomposed at both ends", decomposed + body + decomposed},
-        {"one long line", [&] {
-             std::string line = body;
-             std::replace(line.begin(), line.end(), '\n', ' ');
-             return line + decomposed;
-         }()},
-    };
-    // Small texts are looked at early, in small blocks.
-    struct SmallStretches {
-        SmallStretches() { convertInStretchesFrom(1024); }
-        ~SmallStretches() { convertInStretchesFrom(8 << 20); }
-    } const smallStretches;
-    std::mt19937 random(7);
-    for (const auto& [name, text] : cases) {
-        EarlyUtf8Look early;
-        std::string buffer;
-        buffer.reserve(text.size());
-        for (std::size_t at = 0; at < text.size();) {
-            if (random() % 5 == 0) {
-                early.pause();
-                std::string elsewhere;
-                elsewhere.reserve(text.size());
-                elsewhere = buffer;
-                buffer.swap(elsewhere);
-            }
-            const std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + random() % 3000);
-            buffer.append(text, at, piece);
-            at += piece;
-            early.textSoFar(buffer);
-        }
-        const Utf8Look look = early.finish(buffer);
-
-        using Conversion = std::size_t (*)(std::string&, SourceEncoding, std::vector<std::size_t>*, const Utf8Look*);
-        for (const Conversion convert : {&toHandheldText, &toReaderUtf8Text}) {
-            for (const SourceEncoding encoding : {SourceEncoding::automatic, SourceEncoding::utf8}) {
-                // What a conversion gives: its text and count, or its refusal.
-                const auto outcome = [&](const Utf8Look* given) {
-                    std::string converted = text;
-                    try {
-                        const std::size_t replaced = convert(converted, encoding, nullptr, given);
-                        return hex(converted) + " " + std::to_string(replaced);
-                    } catch (const EInvalidUtf8& error) {
-                        return "refused at line " + std::to_string(error.line());
-                    }
-                };
-                EXPECT_EQ(outcome(&look), outcome(nullptr))
-                    << name << (convert == &toHandheldText ? ", handheld" : ", reader") << ", mode "
-                    << static_cast<int>(encoding);
-            }
-        }
-    }
-}

@@ -249,7 +249,7 @@ TEST(Transformer, TooLongTextIsRefusedBeforeWriting)
     try {
         transformer(dir / "huge", "Gros", dir.path(), sink, onNewYear2024);
         ADD_FAILURE() << "a text too long was converted";
-    } catch (const ETextTooLong& error) {
+    } catch (const TextTooLong& error) {
         EXPECT_EQ(withFullStop(error.what()),
                   "Texte trop long pour un fichier PDB : 134213631 caractères au plus.");
     }

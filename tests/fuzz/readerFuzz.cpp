@@ -1,6 +1,6 @@
 // Any bytes given to the book reader end in its text or in one of its two
 // errors: never a crash, a hang or a huge allocation.
-#include "bookReader.h"
+#include "support/bookReading.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // one entry of the record list.
         if (book.text.size() > size / 8 * 4096 || book.name.size() > 32)
             std::abort();
-    } catch (const ENotPalmDocBook&) {
-    } catch (const EDamagedBook&) {
+    } catch (const NotPalmDocBook&) {
+    } catch (const DamagedBook&) {
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // each record on its own decompresses to what it was, its last step a plain
 // byte or a space pair when its last byte needs no escaping (some readers
 // drop a last copy or raw run).
-#include "bookReader.h"
+#include "support/bookReading.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"

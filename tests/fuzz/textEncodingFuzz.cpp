@@ -6,14 +6,15 @@
 // in one go. The text for UTF-8 readers is checked likewise, and the text
 // read in pieces (cut where the input says) must give what the whole gives.
 // Both of simdjson's UTF-8 checks run on every input.
+#include "codePaths.h"
 #include "textEncoding.h"
+#include "windows1252.h"
 
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <iconv.h>
 #include <locale.h>
 #include <string>
@@ -88,44 +89,22 @@ void checkPieces(const std::string& source, bool utf8);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string source(reinterpret_cast<const char*>(data), size);
-    usePlainUtf8Check(true);
+    usePlainCodePaths(true);
     check(source);
-    usePlainUtf8Check(false);
+    usePlainCodePaths(false);
     check(source);
 
-    // A stretch per core gives what one stretch gives, line starts included.
+    // Line starts followed through the conversion change nothing of it, and
+    // stay in order within it.
     std::vector<std::size_t> lineStarts {0};
     for (std::size_t at = 0; at < source.size(); ++at)
         if (source[at] == '\n')
             lineStarts.push_back(at + 1);
-    std::string whole = source;
-    std::string stretched = source;
-    std::vector<std::size_t> wholeStarts = lineStarts;
-    std::vector<std::size_t> stretchedStarts = lineStarts;
-    convertInStretchesFrom(std::numeric_limits<std::size_t>::max());
-    const std::size_t wholeReplaced = toHandheldText(whole, SourceEncoding::automatic, &wholeStarts);
-    convertInStretchesFrom(1);
-    const std::size_t stretchedReplaced = toHandheldText(stretched, SourceEncoding::automatic, &stretchedStarts);
-
-    // A look made while the text came in, in pieces cut where its own bytes
-    // say, gives what looking at the whole gives.
-    EarlyUtf8Look early;
-    std::string arrived;
-    arrived.reserve(source.size());
-    for (std::size_t at = 0; at < source.size();) {
-        const std::size_t piece = std::min<std::size_t>(source.size() - at, 1 + static_cast<unsigned char>(source[at]) % 64);
-        arrived.append(source, at, piece);
-        at += piece;
-        early.textSoFar(arrived);
-    }
-    const Utf8Look look = early.finish(arrived);
-    std::string looked = source;
-    std::vector<std::size_t> lookedStarts = lineStarts;
-    const std::size_t lookedReplaced = toHandheldText(looked, SourceEncoding::automatic, &lookedStarts, &look);
-    convertInStretchesFrom(8 << 20);
-    if (whole != stretched || wholeReplaced != stretchedReplaced || wholeStarts != stretchedStarts)
-        std::abort();
-    if (whole != looked || wholeReplaced != lookedReplaced || wholeStarts != lookedStarts)
+    std::string followed = source;
+    std::string alone = source;
+    const std::size_t followedReplaced = toHandheldText(followed, SourceEncoding::automatic, &lineStarts);
+    const std::size_t aloneReplaced = toHandheldText(alone, SourceEncoding::automatic);
+    if (followed != alone || followedReplaced != aloneReplaced || !std::is_sorted(lineStarts.begin(), lineStarts.end()) || lineStarts.back() > followed.size())
         std::abort();
     return 0;
 }
@@ -142,7 +121,7 @@ void check(const std::string& source)
     std::size_t strictReplaced = 0;
     try {
         strictReplaced = toHandheldText(strict, SourceEncoding::utf8);
-    } catch (const EInvalidUtf8& error) {
+    } catch (const InvalidUtf8& error) {
         refused = true;
         const std::size_t fault = iconvFault(source);
         if (fault == std::string::npos || static_cast<unsigned char>(source[fault]) != error.byte() ||
@@ -207,7 +186,7 @@ void checkReaderText(const std::string& source, bool utf8)
         try {
             toReaderUtf8Text(strict, SourceEncoding::utf8);
             std::abort();
-        } catch (const EInvalidUtf8&) {
+        } catch (const InvalidUtf8&) {
         }
         if (strict != source)
             std::abort();

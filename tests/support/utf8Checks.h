@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textEncoding.h"
+#include "codePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ enum class Utf8Check { best, plain };
 
 class BothUtf8Checks : public testing::TestWithParam<Utf8Check> {
 protected:
-    void SetUp() override { usePlainUtf8Check(GetParam() == Utf8Check::plain); }
-    void TearDown() override { usePlainUtf8Check(false); }
+    void SetUp() override { usePlainCodePaths(GetParam() == Utf8Check::plain); }
+    void TearDown() override { usePlainCodePaths(false); }
 };
 
 #define INSTANTIATE_BOTH_UTF8_CHECKS(Fixture)                                                                   \

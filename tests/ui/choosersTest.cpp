@@ -561,7 +561,7 @@ private slots:
                 try {
                     forceDirectories(target);
                     return 1;
-                } catch (const EDirectoryCreation&) {
+                } catch (const DirectoryCreationFailure&) {
                     return 0;
                 }
             });
