@@ -311,3 +311,39 @@ TEST(CliSafety, ABatchOfCompressedBooksRunsNoMoreThreadsThanJobs)
         EXPECT_GE(most, jobs) << "the count was taken too late to mean anything";
     }
 }
+
+// A book that another program cuts while -x writes its text out is refused
+// with a reason and exit status 1, once the text read before the cut is out:
+// the program is not ended by a signal.
+TEST(CliSafety, ABookCutWhileReadBackIsRefusedWithAReason)
+{
+    TempDir dir;
+    std::string text;
+    for (std::size_t line = 0; text.size() < (8u << 20); ++line)
+        text += "ligne " + std::to_string(line) + "\n";
+    writeFile(dir / "livre.txt", text);
+    ASSERT_EQ(runCli(dir, "livre.txt Livre .", "", "/dev/null").status, 0);
+    ASSERT_EQ(::mkfifo((dir / "tube").c_str(), 0600), 0);
+
+    // The stored bytes are written as they are read: the pipe fills at once.
+    const pid_t cli = startCli(dir, {"-x", "Livre.pdb", "-e", "windows-1252", "tube"});
+    const int fd = ::open((dir / "tube").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string read(65536, '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+        const ssize_t some = ::read(fd, read.data() + got, read.size() - got);
+        ASSERT_GT(some, 0);
+        got += static_cast<std::size_t>(some);
+    }
+    ASSERT_EQ(::truncate((dir / "Livre.pdb").c_str(), 100000), 0);
+    char buffer[65536];
+    for (ssize_t some; (some = ::read(fd, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, static_cast<std::size_t>(some));
+    ::close(fd);
+
+    EXPECT_EQ(waitFor(cli), 1);
+    EXPECT_EQ(readFile(dir / "stderr"), "texte-vers-pdb-cli : Livre.pdb : le livre a raccourci pendant sa lecture.\n");
+    EXPECT_LT(read.size(), text.size());
+    EXPECT_EQ(read, text.substr(0, read.size()));
+}
