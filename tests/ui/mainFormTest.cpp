@@ -467,13 +467,16 @@ private slots:
 
         // Turns of the window's event loop while the worker runs and no box
         // waits for the user, and what the window shows then. A conversion on
-        // the window's thread would leave no such turn at all.
+        // the window's thread would leave no such turn at all. A box already
+        // closed may still be in its exec(), its cursor not yet put back: a
+        // turn counts only once no box is left at all.
         int turnsWhileWorking = 0;
         bool controlsDisabled = true;
         bool waitCursorShown = true;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] {
-            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr)
+            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr ||
+                !form.findChildren<QMessageBox*>().isEmpty())
                 return;
             ++turnsWhileWorking;
             form.update();
