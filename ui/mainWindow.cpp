@@ -7,6 +7,7 @@
 #include "sourceFileChooser.h"
 #include "directoryChooser.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,10 +19,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <new>
@@ -108,28 +112,56 @@ constexpr Reader readers[] = {
     {"liseuse récente (UTF-8)", BookEncoding::utf8},
 };
 
-// What a drag brings that the window takes: one local regular file, the
-// source, or one local folder, the destination.
+// What a drag brings that the window takes: local regular files, the source
+// or a pile, and at most one local folder, the destination. Anything else
+// in it (an address, a missing file, a pipe, a second folder) refuses the
+// whole drag: the window shows exactly what was dropped, or nothing of it.
 struct Dropped {
-    enum class Kind { nothing, source, destination };
-    Kind kind = Kind::nothing;
-    QString path;
+    QStringList sources;
+    QString destination;
+    bool isEmpty() const { return sources.isEmpty() && destination.isEmpty(); }
 };
 
 Dropped dropped(const QMimeData* data)
 {
     if (data == nullptr || !data->hasUrls())
         return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
-        return {};
-    const QString path = QDir::cleanPath(urls.constFirst().toLocalFile());
-    const QFileInfo info(path);
-    if (info.isDir())
-        return {Dropped::Kind::destination, path};
-    if (info.isFile())
-        return {Dropped::Kind::source, path};
-    return {};
+    Dropped what;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        const QFileInfo info(path);
+        if (info.isDir() && what.destination.isEmpty())
+            what.destination = path;
+        else if (info.isFile())
+            what.sources << path;
+        else
+            return {};
+    }
+    return what;
+}
+
+// "12 fichiers : a.txt, b.txt, …", with as many names as `width` pixels hold.
+QString pileText(const QStringList& pile, const QFontMetrics& metrics, int width)
+{
+    const QString head = QStringLiteral("%1 fichiers : ").arg(pile.size());
+    const QString more = QStringLiteral(", …");
+    QString text = head;
+    for (qsizetype i = 0; i < pile.size(); ++i) {
+        const QString name = pile[i].section(QLatin1Char('/'), -1);
+        const QString joined = i == 0 ? text + name : text + QStringLiteral(", ") + name;
+        const bool last = i + 1 == pile.size();
+        if (metrics.horizontalAdvance(last ? joined : joined + more) > width) {
+            if (i == 0) // not even one name: it is shortened in its middle
+                return head +
+                       metrics.elidedText(name, Qt::ElideMiddle, width - metrics.horizontalAdvance(head + more)) +
+                       more;
+            return text + more;
+        }
+        text = joined;
+    }
+    return text;
 }
 
 // A copy, or else a link, never a move: after a move the program the file
@@ -142,6 +174,9 @@ Qt::DropAction readingAction(Qt::DropActions possible)
         return Qt::LinkAction;
     return Qt::IgnoreAction;
 }
+
+// What a line edit's frame and its text margins take of its width, on either side together.
+constexpr int storyFieldFrame = 12;
 
 } // namespace
 
@@ -168,6 +203,12 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     titleCaption_->setPalette(teal);
 
     sourceField_ = named<QLineEdit>(this, "fichierSource");
+    // Shown only while the field holds a pile, which it clears.
+    clearPileAction_ = sourceField_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                               QLineEdit::TrailingPosition);
+    clearPileAction_->setObjectName(QStringLiteral("viderPile"));
+    clearPileAction_->setToolTip(QStringLiteral("Vider la pile"));
+    clearPileAction_->setVisible(false);
     sourceButton_ = chooserButton(this, "B_selFicSource");
     destinationField_ = named<QLineEdit>(this, "repDestPDB");
     destinationButton_ = chooserButton(this, "B_selRepDestPDB");
@@ -201,6 +242,7 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     connectClick(destinationButton_, &MainWindow::chooseDestination);
     connectClick(convertButton_, &MainWindow::convert);
     connectClick(aboutButton_, &MainWindow::showAbout);
+    connect(clearPileAction_, &QAction::triggered, this, &MainWindow::clearPile);
 
     setAcceptDrops(true);
     // A file dropped on a field is the window's too; a text stays the field's.
@@ -239,6 +281,8 @@ void MainWindow::layOut()
         double needed = 0; // against the design size
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
             needed = metrics.horizontalAdvance(label->text()) / design.width();
+        else if (widget == storyField_) // what it says while the window holds a pile, inside its frame
+            needed = (metrics.horizontalAdvance(QString::fromUtf8(pileStoryText)) + storyFieldFrame) / design.width();
         else if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QComboBox*>(widget)) {
             // Their boxes and frames too, as the style draws them.
             const QSize hint = widget->sizeHint();
@@ -286,6 +330,9 @@ void MainWindow::setControlsEnabled(bool enabled)
                                                              aboutButton_, compressBox_, reflowBox_,
                                                              bookmarksBox_, readerChoice_})
         control->setEnabled(enabled);
+    // Each book of a pile takes its file's name: there is no story name to give.
+    if (!pile_.isEmpty())
+        storyField_->setEnabled(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -318,9 +365,17 @@ void MainWindow::dropEvent(QDropEvent* event)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The pile is cleared as a whole, never edited.
+    if (type == QEvent::KeyPress && watched == sourceField_ && !pile_.isEmpty()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            clearPile();
+            return true;
+        }
+    }
     if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (isConverting() || dropped(drag->mimeData()).kind != Dropped::Kind::nothing) {
+        if (isConverting() || !dropped(drag->mimeData()).isEmpty()) {
             answerDrag(drag, type == QEvent::Drop);
             return true;
         }
@@ -333,7 +388,7 @@ void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
     // The fields are the conversion's until it ends.
     const Dropped what = isConverting() ? Dropped {} : dropped(event->mimeData());
     const Qt::DropAction action = readingAction(event->possibleActions());
-    if (what.kind == Dropped::Kind::nothing || action == Qt::IgnoreAction) {
+    if (what.isEmpty() || action == Qt::IgnoreAction) {
         event->ignore();
         return;
     }
@@ -341,10 +396,10 @@ void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
     event->accept();
     if (!isDrop)
         return;
-    if (what.kind == Dropped::Kind::source)
-        setSource(what.path);
-    else
-        destinationField_->setText(what.path);
+    if (!what.sources.isEmpty())
+        setSources(what.sources);
+    if (!what.destination.isEmpty())
+        destinationField_->setText(what.destination);
 }
 
 void MainWindow::chooseSource()
@@ -356,8 +411,55 @@ void MainWindow::chooseSource()
 
 void MainWindow::setSource(const QString& path)
 {
+    clearPile();
     sourceField_->setText(path);
     storyField_->setText(path.section(QLatin1Char('/'), -1));
+}
+
+void MainWindow::setSources(const QStringList& paths)
+{
+    if (paths.size() == 1) {
+        setSource(paths.constFirst());
+        return;
+    }
+    if (paths.isEmpty()) {
+        clearPile();
+        return;
+    }
+    pile_ = paths;
+    showPile();
+}
+
+void MainWindow::showPile()
+{
+    clearPileAction_->setVisible(true);
+    sourceField_->setReadOnly(true);
+    // Beside the clear button, which takes about a square of the field's height.
+    const int room = sourceField_->contentsRect().width() - sourceField_->height() - 8;
+    sourceField_->setText(pileText(pile_, sourceField_->fontMetrics(), room));
+    sourceField_->setCursorPosition(0);
+    constexpr qsizetype listedAtMost = 30;
+    QStringList listed = pile_.first(std::min(pile_.size(), listedAtMost));
+    if (pile_.size() > listedAtMost)
+        listed << QStringLiteral("…");
+    sourceField_->setToolTip(listed.join(QLatin1Char('\n')));
+    storyField_->setText(QString::fromUtf8(pileStoryText));
+    storyField_->setToolTip(QStringLiteral("Chaque livre prend le nom de son fichier, sans sa dernière extension."));
+    storyField_->setEnabled(false);
+}
+
+void MainWindow::clearPile()
+{
+    if (pile_.isEmpty())
+        return;
+    pile_.clear();
+    clearPileAction_->setVisible(false);
+    sourceField_->setReadOnly(false);
+    sourceField_->clear();
+    sourceField_->setToolTip({});
+    storyField_->clear();
+    storyField_->setToolTip({});
+    storyField_->setEnabled(!isConverting());
 }
 
 void MainWindow::chooseDestination()

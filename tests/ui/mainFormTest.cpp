@@ -704,18 +704,22 @@ private slots:
         const QString program = QStringLiteral("texte-vers-pdb");
         QTest::newRow("none") << QStringList {program} << WindowArguments {};
         QTest::newRow("relative") << QStringList {program, "livres/roman.txt"}
-                                  << WindowArguments {Action::open, "/home/lu/livres/roman.txt", {}};
+                                  << WindowArguments {Action::open, {"/home/lu/livres/roman.txt"}, {}};
         QTest::newRow("absolute, uncleaned") << QStringList {program, "/srv//textes/../livres/a b.txt"}
-                                             << WindowArguments {Action::open, "/srv/livres/a b.txt", {}};
+                                             << WindowArguments {Action::open, {"/srv/livres/a b.txt"}, {}};
         QTest::newRow("accents") << QStringList {program, "Été.txt"}
-                                 << WindowArguments {Action::open, "/home/lu/Été.txt", {}};
+                                 << WindowArguments {Action::open, {"/home/lu/Été.txt"}, {}};
         QTest::newRow("a dash name after --") << QStringList {program, "--", "-x.txt"}
-                                              << WindowArguments {Action::open, "/home/lu/-x.txt", {}};
+                                              << WindowArguments {Action::open, {"/home/lu/-x.txt"}, {}};
         QTest::newRow("empty") << QStringList {program, ""} << WindowArguments {};
         QTest::newRow("help") << QStringList {program, "a.txt", "--help"} << WindowArguments {Action::help, {}, {}};
         QTest::newRow("version") << QStringList {program, "--version"} << WindowArguments {Action::version, {}, {}};
-        QTest::newRow("two files") << QStringList {program, "a.txt", "b.txt"}
-                                   << WindowArguments {Action::misuse, {}, "un seul FICHIER est attendu"};
+        QTest::newRow("two files, in their order")
+            << QStringList {program, "b.txt", "/srv/a.txt"}
+            << WindowArguments {Action::open, {"/home/lu/b.txt", "/srv/a.txt"}, {}};
+        QTest::newRow("a pile, an empty name skipped, a dash name after --")
+            << QStringList {program, "un.txt", "", "livres/../deux.txt", "--", "-trois.txt"}
+            << WindowArguments {Action::open, {"/home/lu/un.txt", "/home/lu/deux.txt", "/home/lu/-trois.txt"}, {}};
         QTest::newRow("unknown option") << QStringList {program, "-c", "a.txt"}
                                         << WindowArguments {Action::misuse, {}, "option inconnue : -c"};
     }
@@ -726,7 +730,7 @@ private slots:
         QFETCH(WindowArguments, expected);
         const WindowArguments parsed = parseWindowArguments(arguments, QStringLiteral("/home/lu"));
         QCOMPARE(static_cast<int>(parsed.action), static_cast<int>(expected.action));
-        QCOMPARE(parsed.source, expected.source);
+        QCOMPARE(parsed.sources, expected.sources);
         QCOMPARE(parsed.problem, expected.problem);
     }
 
