@@ -1,6 +1,8 @@
 #include "mainWindow.h"
 
+#include "bookBatch.h"
 #include "errors.h"
+#include "pileConversion.h"
 #include "transformer.h"
 #include "pictures.h"
 #include "forceDirectories.h"
@@ -11,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -178,6 +182,9 @@ Qt::DropAction readingAction(Qt::DropActions possible)
 // What a line edit's frame and its text margins take of its width, on either side together.
 constexpr int storyFieldFrame = 12;
 
+// The progress dialog shows a file name of at most about this many characters.
+constexpr int longestShownName = 40;
+
 } // namespace
 
 MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
@@ -243,6 +250,7 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     connectClick(convertButton_, &MainWindow::convert);
     connectClick(aboutButton_, &MainWindow::showAbout);
     connect(clearPileAction_, &QAction::triggered, this, &MainWindow::clearPile);
+    openFolder_ = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
 
     setAcceptDrops(true);
     // A file dropped on a field is the window's too; a text stays the field's.
@@ -301,8 +309,11 @@ void MainWindow::layOut()
 MainWindow::~MainWindow()
 {
     // Only when the program ends some other way than by closing the window:
-    // the book is finished without boxes, as nobody is left to read them.
+    // the book is finished without boxes, as nobody is left to read them;
+    // of a pile, only the books begun.
     if (worker_) {
+        if (pileConversion_)
+            pileConversion_->cancel();
         workerSink_.abandon();
         worker_->wait();
     }
@@ -341,6 +352,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // the book is written and its boxes are closed.
     if (isConverting()) {
         closeWhenConverted_ = true;
+        // Of a pile, the books begun are finished, and no other.
+        cancelPile();
         event->ignore();
         return;
     }
@@ -476,6 +489,10 @@ void MainWindow::convert()
 {
     if (isConverting())
         return;
+    if (!pile_.isEmpty()) {
+        convertPile();
+        return;
+    }
     // Taken here, on the window's thread: the worker never touches a widget.
     const ConversionOptions options = conversionOptions();
     std::string source = QFile::encodeName(sourceField_->text()).toStdString();
@@ -502,6 +519,98 @@ void MainWindow::convert()
     worker_->start();
 }
 
+void MainWindow::convertPile()
+{
+    const ConversionOptions options = conversionOptions();
+    const QString destinationText = destinationField_->text();
+    if (destinationText.isEmpty()) {
+        messageSink_.show(missingFieldMessage);
+        return;
+    }
+    std::vector<std::string> sources;
+    sources.reserve(static_cast<std::size_t>(pile_.size()));
+    for (const QString& path : std::as_const(pile_))
+        sources.push_back(QFile::encodeName(path).toStdString());
+    std::string destination = QFile::encodeName(destinationText).toStdString();
+    // As the command line does: refused before anything is written.
+    if (const auto clash = findBookNameClash(sources, destination))
+        throw ConversionError(clash->firstSource + " et " + clash->secondSource + " donneraient le même livre " +
+                              clash->outputPath);
+
+    focusBeforeConversion_ = focusWidget();
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->clearFocus();
+    setControlsEnabled(false);
+    conversionError_ = nullptr;
+    pileDestination_ = destinationText;
+    pileConversion_ = std::make_unique<PileConversion>(
+        sources.size(), this, [this](std::size_t number, const std::string& source) { showBookBegun(number, source); });
+
+    // Not modal: the window keeps painting behind it, its controls disabled.
+    progress_ = new QProgressDialog(this);
+    progress_->setObjectName(QStringLiteral("progression"));
+    progress_->setWindowTitle(titles_.messageBoxTitle);
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setCancelButtonText(QStringLiteral("Annuler"));
+    progress_->setRange(0, static_cast<int>(sources.size()));
+    // Wide enough for the longest label it shows, so that it does not grow from book to book.
+    progress_->setMinimumWidth(QFontMetrics(progress_->font())
+                                   .horizontalAdvance(bookProgressText(sources.size(), sources.size(),
+                                                                       QString(longestShownName, QLatin1Char('m')))));
+    showBookBegun(1, sources.front());
+    connect(progress_, &QProgressDialog::canceled, this, &MainWindow::cancelPile);
+    connect(progress_, &QProgressDialog::rejected, this, &MainWindow::cancelPile); // Esc
+    progress_->show();
+
+    worker_.reset(QThread::create([this, sources = std::move(sources), destination = std::move(destination), options,
+                                   pile = pileConversion_.get()] {
+        try {
+            convertBooks(sources, destination, options, *pile);
+        } catch (...) {
+            conversionError_ = std::current_exception();
+        }
+    }));
+    worker_->setObjectName(QStringLiteral("conversion"));
+    connect(worker_.get(), &QThread::finished, this, &MainWindow::conversionEnded);
+    worker_->start();
+}
+
+void MainWindow::showBookBegun(std::size_t number, const std::string& source)
+{
+    if (!progress_ || !pileConversion_ || pileConversion_->cancelled())
+        return;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(source)).section(QLatin1Char('/'), -1);
+    const QFontMetrics metrics(progress_->font());
+    const int room = metrics.horizontalAdvance(QString(longestShownName, QLatin1Char('m')));
+    progress_->setLabelText(
+        bookProgressText(number, pileConversion_->total(), metrics.elidedText(name, Qt::ElideMiddle, room)));
+    progress_->setValue(static_cast<int>(number - 1));
+}
+
+void MainWindow::cancelPile()
+{
+    if (!pileConversion_ || pileConversion_->cancelled())
+        return;
+    pileConversion_->cancel();
+    // The dialog goes; the wait cursor stays while the books begun are finished.
+    if (progress_)
+        progress_->hide();
+    waitCursor_.emplace();
+}
+
+void MainWindow::showPileSummary(const PileConversion& pile)
+{
+    const std::vector<PileConversion::Failure> failures = pile.failures();
+    const QString summary = pileSummaryText(pile.written(), failures.size(), pile.notBegun(), pileDestination_);
+    if (showMessageBoxWithAction(this, titles_.messageBoxTitle, summary, QStringLiteral("Ouvrir le dossier")))
+        openFolder_(QUrl::fromLocalFile(QDir(pileDestination_).absolutePath()));
+    if (!failures.empty())
+        showErrorBox(this, titles_.errorBoxTitle, pileFailuresText(failures));
+}
+
 ConversionOptions MainWindow::conversionOptions() const
 {
     ConversionOptions options;
@@ -520,11 +629,15 @@ void MainWindow::conversionEnded()
     worker_->wait();
     worker_.reset();
     waitCursor_.reset();
+    const std::unique_ptr<PileConversion> pile = std::move(pileConversion_);
+    delete progress_;
     setControlsEnabled(true);
     if (focusBeforeConversion_)
         focusBeforeConversion_->setFocus();
     if (conversionError_)
         reportErrors(&MainWindow::rethrowConversionError);
+    else if (pile)
+        showPileSummary(*pile);
     emit conversionFinished();
     if (std::exchange(closeWhenConverted_, false))
         close();

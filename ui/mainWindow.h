@@ -9,16 +9,21 @@
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+class PileConversion;
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QThread;
+class QUrl;
 class SourceFileChooser;
 
 // The program's only window: three fields, two chooser buttons, the
@@ -53,6 +58,10 @@ public:
     // The files of the pile; empty when the window holds no pile.
     const QStringList& pile() const { return pile_; }
 
+    // What the summary of a pile does to show the destination folder: by
+    // default the desktop opens it in the file manager.
+    void setFolderOpener(std::function<void(const QUrl&)> opener) { openFolder_ = std::move(opener); }
+
     // From the press of the conversion button until the book is written or
     // has failed, its boxes included but not the error box.
     bool isConverting() const { return worker_ != nullptr; }
@@ -81,6 +90,7 @@ private slots:
     void showAbout();
     void conversionEnded();
     void clearPile();
+    void cancelPile();
 
 private:
     void layOut();
@@ -92,6 +102,10 @@ private:
     void reportErrors(void (MainWindow::*handler)());
     // The worker's error, thrown again on the window's thread for reportErrors().
     void rethrowConversionError();
+    // Converts every file of the pile into the destination, on the worker thread.
+    void convertPile();
+    void showBookBegun(std::size_t number, const std::string& source);
+    void showPileSummary(const PileConversion& pile);
     void showPile();
 
     ApplicationTitles titles_;
@@ -108,6 +122,10 @@ private:
     bool closeWhenConverted_ = false;
 
     QStringList pile_;
+    std::unique_ptr<PileConversion> pileConversion_; // while a pile is converted
+    QPointer<QProgressDialog> progress_;
+    QString pileDestination_;
+    std::function<void(const QUrl&)> openFolder_;
 
     QLabel* sourceCaption_;
     QLabel* destinationCaption_;
