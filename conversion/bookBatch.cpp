@@ -86,6 +86,19 @@ public:
         commit(lock);
     }
 
+    // Whether the observer lets `source` begin; once it says no, nothing more begins.
+    bool mayStart(const std::string& source)
+    {
+        const std::lock_guard lock(reportMutex_);
+        stopped_ = stopped_ || !observer_.starting(source);
+        return !stopped_;
+    }
+    bool stopped()
+    {
+        const std::lock_guard lock(reportMutex_);
+        return stopped_;
+    }
+
     void fail(const std::string& source, std::exception_ptr failure)
     {
         const std::lock_guard lock(reportMutex_);
@@ -140,6 +153,7 @@ private:
     unsigned committing_ = 0;
     std::condition_variable changed_;
     std::mutex reportMutex_;
+    bool stopped_ = false;
 };
 
 // How many groups may be committed at once: as many as there are workers.
@@ -226,6 +240,8 @@ bool convertBooks(const std::vector<std::string>& sources, const std::string& ou
         TaskGroup group(pool);
         for (const std::string& source : sources) {
             group.run([&] {
+                if (!queue.mayStart(source))
+                    return;
                 try {
                     convert(source);
                 } catch (...) {
@@ -247,5 +263,5 @@ bool convertBooks(const std::vector<std::string>& sources, const std::string& ou
         group.wait();
     }
     queue.commitNow();
-    return !anyFailed;
+    return !anyFailed && !queue.stopped();
 }

@@ -24,6 +24,9 @@ std::optional<BookNameClash> findBookNameClash(const std::vector<std::string>& s
 class BatchObserver {
 public:
     virtual ~BatchObserver() = default;
+    // Asked before a book is begun: false stops the batch there. Books begun
+    // before are finished and put in place; no later one is begun.
+    virtual bool starting(const std::string& /*source*/) { return true; }
     virtual void converted(const std::string& source, const ConversionResult& result) = 0;
     virtual void failed(const std::string& source, const FailureReport& failure) = 0;
 };
@@ -31,7 +34,8 @@ public:
 // Converts every source into `outputDirectory` on the shared worker pool.
 // Books are written to temporary files and put in place a group at a time,
 // after one flush of the whole group: as safe as one flush per book, and
-// far fewer waits on the disk. A failing book does not stop the others.
+// far fewer waits on the disk. A failing book does not stop the others; the
+// observer may stop the batch before any book (starting()).
 // Returns whether every book was written. A missing output folder throws
 // SystemFailure before any book.
 bool convertBooks(const std::vector<std::string>& sources, const std::string& outputDirectory,

@@ -1,6 +1,6 @@
-// texte-vers-pdb [FICHIER]: the desktop program. A file named on the command
-// line fills the window's source field, as the desktop does when it opens a
-// text with the program.
+// texte-vers-pdb [FICHIER]...: the desktop program. A file named on the
+// command line fills the window's source field, as the desktop does when it
+// opens a text with the program; several make a pile, one book each.
 #include "codePaths.h"
 #include "french.h"
 #include "interruption.h"
@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     case WindowArguments::Action::help:
         std::cout << windowUsage << "\n\n"
                   << "Ouvre la fenêtre qui transforme un fichier texte en livre PalmDOC (.pdb).\n"
-                  << "FICHIER remplit le fichier source et le nom de l'histoire.\n";
+                  << "Un FICHIER remplit le fichier source et le nom de l'histoire ; plusieurs forment\n"
+                  << "une pile, dont chaque fichier devient un livre qui porte son nom.\n";
         return 0;
     case WindowArguments::Action::version:
         std::cout << "texte-vers-pdb " << PROJECT_VERSION << '\n';
@@ -55,8 +56,7 @@ int main(int argc, char** argv)
     const auto titles = ApplicationTitles::fromFileName(QApplication::applicationFilePath());
 
     MainWindow window(titles);
-    if (!arguments.source.isEmpty())
-        window.setSource(arguments.source);
+    window.setSources(arguments.sources);
     showCentred(window);
     return application.exec();
 }

@@ -1,15 +1,19 @@
 #include "mainWindow.h"
 
+#include "bookBatch.h"
 #include "errors.h"
+#include "pileConversion.h"
 #include "transformer.h"
 #include "pictures.h"
 #include "forceDirectories.h"
 #include "sourceFileChooser.h"
 #include "directoryChooser.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -18,10 +22,14 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <new>
@@ -108,28 +116,56 @@ constexpr Reader readers[] = {
     {"liseuse récente (UTF-8)", BookEncoding::utf8},
 };
 
-// What a drag brings that the window takes: one local regular file, the
-// source, or one local folder, the destination.
+// What a drag brings that the window takes: local regular files, the source
+// or a pile, and at most one local folder, the destination. Anything else
+// in it (an address, a missing file, a pipe, a second folder) refuses the
+// whole drag: the window shows exactly what was dropped, or nothing of it.
 struct Dropped {
-    enum class Kind { nothing, source, destination };
-    Kind kind = Kind::nothing;
-    QString path;
+    QStringList sources;
+    QString destination;
+    bool isEmpty() const { return sources.isEmpty() && destination.isEmpty(); }
 };
 
 Dropped dropped(const QMimeData* data)
 {
     if (data == nullptr || !data->hasUrls())
         return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
-        return {};
-    const QString path = QDir::cleanPath(urls.constFirst().toLocalFile());
-    const QFileInfo info(path);
-    if (info.isDir())
-        return {Dropped::Kind::destination, path};
-    if (info.isFile())
-        return {Dropped::Kind::source, path};
-    return {};
+    Dropped what;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        const QFileInfo info(path);
+        if (info.isDir() && what.destination.isEmpty())
+            what.destination = path;
+        else if (info.isFile())
+            what.sources << path;
+        else
+            return {};
+    }
+    return what;
+}
+
+// "12 fichiers : a.txt, b.txt, …", with as many names as `width` pixels hold.
+QString pileText(const QStringList& pile, const QFontMetrics& metrics, int width)
+{
+    const QString head = QStringLiteral("%1 fichiers : ").arg(pile.size());
+    const QString more = QStringLiteral(", …");
+    QString text = head;
+    for (qsizetype i = 0; i < pile.size(); ++i) {
+        const QString name = pile[i].section(QLatin1Char('/'), -1);
+        const QString joined = i == 0 ? text + name : text + QStringLiteral(", ") + name;
+        const bool last = i + 1 == pile.size();
+        if (metrics.horizontalAdvance(last ? joined : joined + more) > width) {
+            if (i == 0) // not even one name: it is shortened in its middle
+                return head +
+                       metrics.elidedText(name, Qt::ElideMiddle, width - metrics.horizontalAdvance(head + more)) +
+                       more;
+            return text + more;
+        }
+        text = joined;
+    }
+    return text;
 }
 
 // A copy, or else a link, never a move: after a move the program the file
@@ -142,6 +178,12 @@ Qt::DropAction readingAction(Qt::DropActions possible)
         return Qt::LinkAction;
     return Qt::IgnoreAction;
 }
+
+// What a line edit's frame and its text margins take of its width, on either side together.
+constexpr int storyFieldFrame = 12;
+
+// The progress dialog shows a file name of at most about this many characters.
+constexpr int longestShownName = 40;
 
 } // namespace
 
@@ -168,6 +210,12 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     titleCaption_->setPalette(teal);
 
     sourceField_ = named<QLineEdit>(this, "fichierSource");
+    // Shown only while the field holds a pile, which it clears.
+    clearPileAction_ = sourceField_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                               QLineEdit::TrailingPosition);
+    clearPileAction_->setObjectName(QStringLiteral("viderPile"));
+    clearPileAction_->setToolTip(QStringLiteral("Vider la pile"));
+    clearPileAction_->setVisible(false);
     sourceButton_ = chooserButton(this, "B_selFicSource");
     destinationField_ = named<QLineEdit>(this, "repDestPDB");
     destinationButton_ = chooserButton(this, "B_selRepDestPDB");
@@ -201,6 +249,8 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     connectClick(destinationButton_, &MainWindow::chooseDestination);
     connectClick(convertButton_, &MainWindow::convert);
     connectClick(aboutButton_, &MainWindow::showAbout);
+    connect(clearPileAction_, &QAction::triggered, this, &MainWindow::clearPile);
+    openFolder_ = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
 
     setAcceptDrops(true);
     // A file dropped on a field is the window's too; a text stays the field's.
@@ -239,6 +289,8 @@ void MainWindow::layOut()
         double needed = 0; // against the design size
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty())
             needed = metrics.horizontalAdvance(label->text()) / design.width();
+        else if (widget == storyField_) // what it says while the window holds a pile, inside its frame
+            needed = (metrics.horizontalAdvance(QString::fromUtf8(pileStoryText)) + storyFieldFrame) / design.width();
         else if (qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QComboBox*>(widget)) {
             // Their boxes and frames too, as the style draws them.
             const QSize hint = widget->sizeHint();
@@ -257,8 +309,11 @@ void MainWindow::layOut()
 MainWindow::~MainWindow()
 {
     // Only when the program ends some other way than by closing the window:
-    // the book is finished without boxes, as nobody is left to read them.
+    // the book is finished without boxes, as nobody is left to read them;
+    // of a pile, only the books begun.
     if (worker_) {
+        if (pileConversion_)
+            pileConversion_->cancel();
         workerSink_.abandon();
         worker_->wait();
     }
@@ -286,6 +341,9 @@ void MainWindow::setControlsEnabled(bool enabled)
                                                              aboutButton_, compressBox_, reflowBox_,
                                                              bookmarksBox_, readerChoice_})
         control->setEnabled(enabled);
+    // Each book of a pile takes its file's name: there is no story name to give.
+    if (!pile_.isEmpty())
+        storyField_->setEnabled(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -294,6 +352,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // the book is written and its boxes are closed.
     if (isConverting()) {
         closeWhenConverted_ = true;
+        // Of a pile, the books begun are finished, and no other.
+        cancelPile();
         event->ignore();
         return;
     }
@@ -318,9 +378,17 @@ void MainWindow::dropEvent(QDropEvent* event)
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The pile is cleared as a whole, never edited.
+    if (type == QEvent::KeyPress && watched == sourceField_ && !pile_.isEmpty()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            clearPile();
+            return true;
+        }
+    }
     if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (isConverting() || dropped(drag->mimeData()).kind != Dropped::Kind::nothing) {
+        if (isConverting() || !dropped(drag->mimeData()).isEmpty()) {
             answerDrag(drag, type == QEvent::Drop);
             return true;
         }
@@ -333,7 +401,7 @@ void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
     // The fields are the conversion's until it ends.
     const Dropped what = isConverting() ? Dropped {} : dropped(event->mimeData());
     const Qt::DropAction action = readingAction(event->possibleActions());
-    if (what.kind == Dropped::Kind::nothing || action == Qt::IgnoreAction) {
+    if (what.isEmpty() || action == Qt::IgnoreAction) {
         event->ignore();
         return;
     }
@@ -341,10 +409,10 @@ void MainWindow::answerDrag(QDropEvent* event, bool isDrop)
     event->accept();
     if (!isDrop)
         return;
-    if (what.kind == Dropped::Kind::source)
-        setSource(what.path);
-    else
-        destinationField_->setText(what.path);
+    if (!what.sources.isEmpty())
+        setSources(what.sources);
+    if (!what.destination.isEmpty())
+        destinationField_->setText(what.destination);
 }
 
 void MainWindow::chooseSource()
@@ -356,8 +424,55 @@ void MainWindow::chooseSource()
 
 void MainWindow::setSource(const QString& path)
 {
+    clearPile();
     sourceField_->setText(path);
     storyField_->setText(path.section(QLatin1Char('/'), -1));
+}
+
+void MainWindow::setSources(const QStringList& paths)
+{
+    if (paths.size() == 1) {
+        setSource(paths.constFirst());
+        return;
+    }
+    if (paths.isEmpty()) {
+        clearPile();
+        return;
+    }
+    pile_ = paths;
+    showPile();
+}
+
+void MainWindow::showPile()
+{
+    clearPileAction_->setVisible(true);
+    sourceField_->setReadOnly(true);
+    // Beside the clear button, which takes about a square of the field's height.
+    const int room = sourceField_->contentsRect().width() - sourceField_->height() - 8;
+    sourceField_->setText(pileText(pile_, sourceField_->fontMetrics(), room));
+    sourceField_->setCursorPosition(0);
+    constexpr qsizetype listedAtMost = 30;
+    QStringList listed = pile_.first(std::min(pile_.size(), listedAtMost));
+    if (pile_.size() > listedAtMost)
+        listed << QStringLiteral("…");
+    sourceField_->setToolTip(listed.join(QLatin1Char('\n')));
+    storyField_->setText(QString::fromUtf8(pileStoryText));
+    storyField_->setToolTip(QStringLiteral("Chaque livre prend le nom de son fichier, sans sa dernière extension."));
+    storyField_->setEnabled(false);
+}
+
+void MainWindow::clearPile()
+{
+    if (pile_.isEmpty())
+        return;
+    pile_.clear();
+    clearPileAction_->setVisible(false);
+    sourceField_->setReadOnly(false);
+    sourceField_->clear();
+    sourceField_->setToolTip({});
+    storyField_->clear();
+    storyField_->setToolTip({});
+    storyField_->setEnabled(!isConverting());
 }
 
 void MainWindow::chooseDestination()
@@ -374,6 +489,10 @@ void MainWindow::convert()
 {
     if (isConverting())
         return;
+    if (!pile_.isEmpty()) {
+        convertPile();
+        return;
+    }
     // Taken here, on the window's thread: the worker never touches a widget.
     const ConversionOptions options = conversionOptions();
     std::string source = QFile::encodeName(sourceField_->text()).toStdString();
@@ -400,6 +519,98 @@ void MainWindow::convert()
     worker_->start();
 }
 
+void MainWindow::convertPile()
+{
+    const ConversionOptions options = conversionOptions();
+    const QString destinationText = destinationField_->text();
+    if (destinationText.isEmpty()) {
+        messageSink_.show(missingFieldMessage);
+        return;
+    }
+    std::vector<std::string> sources;
+    sources.reserve(static_cast<std::size_t>(pile_.size()));
+    for (const QString& path : std::as_const(pile_))
+        sources.push_back(QFile::encodeName(path).toStdString());
+    std::string destination = QFile::encodeName(destinationText).toStdString();
+    // As the command line does: refused before anything is written.
+    if (const auto clash = findBookNameClash(sources, destination))
+        throw ConversionError(clash->firstSource + " et " + clash->secondSource + " donneraient le même livre " +
+                              clash->outputPath);
+
+    focusBeforeConversion_ = focusWidget();
+    if (focusBeforeConversion_)
+        focusBeforeConversion_->clearFocus();
+    setControlsEnabled(false);
+    conversionError_ = nullptr;
+    pileDestination_ = destinationText;
+    pileConversion_ = std::make_unique<PileConversion>(
+        sources.size(), this, [this](std::size_t number, const std::string& source) { showBookBegun(number, source); });
+
+    // Not modal: the window keeps painting behind it, its controls disabled.
+    progress_ = new QProgressDialog(this);
+    progress_->setObjectName(QStringLiteral("progression"));
+    progress_->setWindowTitle(titles_.messageBoxTitle);
+    progress_->setWindowModality(Qt::NonModal);
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setCancelButtonText(QStringLiteral("Annuler"));
+    progress_->setRange(0, static_cast<int>(sources.size()));
+    // Wide enough for the longest label it shows, so that it does not grow from book to book.
+    progress_->setMinimumWidth(QFontMetrics(progress_->font())
+                                   .horizontalAdvance(bookProgressText(sources.size(), sources.size(),
+                                                                       QString(longestShownName, QLatin1Char('m')))));
+    showBookBegun(1, sources.front());
+    connect(progress_, &QProgressDialog::canceled, this, &MainWindow::cancelPile);
+    connect(progress_, &QProgressDialog::rejected, this, &MainWindow::cancelPile); // Esc
+    progress_->show();
+
+    worker_.reset(QThread::create([this, sources = std::move(sources), destination = std::move(destination), options,
+                                   pile = pileConversion_.get()] {
+        try {
+            convertBooks(sources, destination, options, *pile);
+        } catch (...) {
+            conversionError_ = std::current_exception();
+        }
+    }));
+    worker_->setObjectName(QStringLiteral("conversion"));
+    connect(worker_.get(), &QThread::finished, this, &MainWindow::conversionEnded);
+    worker_->start();
+}
+
+void MainWindow::showBookBegun(std::size_t number, const std::string& source)
+{
+    if (!progress_ || !pileConversion_ || pileConversion_->cancelled())
+        return;
+    const QString name = QFile::decodeName(QByteArray::fromStdString(source)).section(QLatin1Char('/'), -1);
+    const QFontMetrics metrics(progress_->font());
+    const int room = metrics.horizontalAdvance(QString(longestShownName, QLatin1Char('m')));
+    progress_->setLabelText(
+        bookProgressText(number, pileConversion_->total(), metrics.elidedText(name, Qt::ElideMiddle, room)));
+    progress_->setValue(static_cast<int>(number - 1));
+}
+
+void MainWindow::cancelPile()
+{
+    if (!pileConversion_ || pileConversion_->cancelled())
+        return;
+    pileConversion_->cancel();
+    // The dialog goes; the wait cursor stays while the books begun are finished.
+    if (progress_)
+        progress_->hide();
+    waitCursor_.emplace();
+}
+
+void MainWindow::showPileSummary(const PileConversion& pile)
+{
+    const std::vector<PileConversion::Failure> failures = pile.failures();
+    const QString summary = pileSummaryText(pile.written(), failures.size(), pile.notBegun(), pileDestination_);
+    if (showMessageBoxWithAction(this, titles_.messageBoxTitle, summary, QStringLiteral("Ouvrir le dossier")))
+        openFolder_(QUrl::fromLocalFile(QDir(pileDestination_).absolutePath()));
+    if (!failures.empty())
+        showErrorBox(this, titles_.errorBoxTitle, pileFailuresText(failures));
+}
+
 ConversionOptions MainWindow::conversionOptions() const
 {
     ConversionOptions options;
@@ -418,11 +629,15 @@ void MainWindow::conversionEnded()
     worker_->wait();
     worker_.reset();
     waitCursor_.reset();
+    const std::unique_ptr<PileConversion> pile = std::move(pileConversion_);
+    delete progress_;
     setControlsEnabled(true);
     if (focusBeforeConversion_)
         focusBeforeConversion_->setFocus();
     if (conversionError_)
         reportErrors(&MainWindow::rethrowConversionError);
+    else if (pile)
+        showPileSummary(*pile);
     emit conversionFinished();
     if (std::exchange(closeWhenConverted_, false))
         close();

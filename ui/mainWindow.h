@@ -5,23 +5,32 @@
 #include "transformer.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
+class PileConversion;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QThread;
+class QUrl;
 class SourceFileChooser;
 
 // The program's only window: three fields, two chooser buttons, the
 // conversion button, the about button, and below them the book's options:
 // compressed, lines rejoined, bookmarks, and the reader it is made for.
+// The source field holds one source, or a pile of files that become one
+// book each, named after its file.
 // Its widgets keep the object names they have always had ("fichierSource",
 // "B_transformer"...): tests find them by those.
 class MainWindow : public QWidget {
@@ -42,6 +51,17 @@ public:
     // from the command line or by dropping it on the window.
     void setSource(const QString& path);
 
+    // Several files make a pile, shown in the source field, which stays
+    // read-only until the pile is cleared or replaced; each book takes its
+    // file's name, so the story name is not asked. One file is setSource().
+    void setSources(const QStringList& paths);
+    // The files of the pile; empty when the window holds no pile.
+    const QStringList& pile() const { return pile_; }
+
+    // What the summary of a pile does to show the destination folder: by
+    // default the desktop opens it in the file manager.
+    void setFolderOpener(std::function<void(const QUrl&)> opener) { openFolder_ = std::move(opener); }
+
     // From the press of the conversion button until the book is written or
     // has failed, its boxes included but not the error box.
     bool isConverting() const { return worker_ != nullptr; }
@@ -56,8 +76,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // One local file dropped on the window is the source, one local folder
-    // the destination; anything else is refused.
+    // Local files dropped on the window are the source (several, a pile),
+    // one local folder the destination; a drop holding anything else is refused.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -69,6 +89,8 @@ private slots:
     void convert();
     void showAbout();
     void conversionEnded();
+    void clearPile();
+    void cancelPile();
 
 private:
     void layOut();
@@ -80,6 +102,11 @@ private:
     void reportErrors(void (MainWindow::*handler)());
     // The worker's error, thrown again on the window's thread for reportErrors().
     void rethrowConversionError();
+    // Converts every file of the pile into the destination, on the worker thread.
+    void convertPile();
+    void showBookBegun(std::size_t number, const std::string& source);
+    void showPileSummary(const PileConversion& pile);
+    void showPile();
 
     ApplicationTitles titles_;
     MessageBoxSink messageSink_;
@@ -94,12 +121,19 @@ private:
     QPointer<QWidget> focusBeforeConversion_;
     bool closeWhenConverted_ = false;
 
+    QStringList pile_;
+    std::unique_ptr<PileConversion> pileConversion_; // while a pile is converted
+    QPointer<QProgressDialog> progress_;
+    QString pileDestination_;
+    std::function<void(const QUrl&)> openFolder_;
+
     QLabel* sourceCaption_;
     QLabel* destinationCaption_;
     QLabel* storyCaption_;
     QLabel* picture_;
     QLabel* titleCaption_;
     QLineEdit* sourceField_;
+    QAction* clearPileAction_;
     QPushButton* sourceButton_;
     QLineEdit* destinationField_;
     QPushButton* destinationButton_;
@@ -114,6 +148,9 @@ private:
     QComboBox* readerChoice_;
     SourceFileChooser* sourceChooser_;
 };
+
+// What the story name field says while the window holds a pile.
+inline constexpr const char* pileStoryText = "Chaque livre : nom de son fichier";
 
 // The maker's name is joined by a no-break space: the text needs two lines
 // in a message box, and the name must stay whole on one of them.

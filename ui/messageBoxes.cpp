@@ -51,18 +51,22 @@ private:
     QList<QCursor> lifted_;
 };
 
-void runBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+// Returns whether `action`, a button before "OK" when it is given, closed the box.
+bool runBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+            const QString& action = {})
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setObjectName(icon == QMessageBox::NoIcon ? QStringLiteral("messageBox") : QStringLiteral("errorBox"));
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* other = action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     keepTitleWhole(box);
     const CursorLift normalCursor;
     box.exec();
+    return other != nullptr && box.clickedButton() == other;
 }
 
 } // namespace
@@ -109,6 +113,11 @@ void WorkerMessageSink::abandon()
         abandoned_ = true;
     }
     QCoreApplication::removePostedEvents(window_, QEvent::MetaCall);
+}
+
+bool showMessageBoxWithAction(QWidget* parent, const QString& title, const QString& message, const QString& action)
+{
+    return runBox(parent, QMessageBox::NoIcon, title, message, action);
 }
 
 void showErrorBox(QWidget* parent, const QString& title, const std::string& message)

@@ -43,6 +43,10 @@ private:
     bool abandoned_ = false;
 };
 
+// The message box with one more button, `action`, beside "OK", which stays
+// the default. Returns whether the box was closed by `action`.
+bool showMessageBoxWithAction(QWidget* parent, const QString& title, const QString& message, const QString& action);
+
 // The error box: the stop icon, one "OK" button, the message with its full
 // stop; it belongs to `parent` like the message box.
 void showErrorBox(QWidget* parent, const QString& title, const std::string& message);

@@ -10,20 +10,18 @@ WindowArguments parseWindowArguments(const QStringList& arguments, const QString
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const bool isOption = !optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-");
-        if (!isOption)
-            files << argument;
-        else if (argument == QLatin1String("--"))
+        if (!isOption) {
+            if (!argument.isEmpty())
+                files << QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(argument));
+        } else if (argument == QLatin1String("--")) {
             optionsEnded = true;
-        else if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             return {Action::help, {}, {}};
-        else if (argument == QLatin1String("--version"))
+        } else if (argument == QLatin1String("--version")) {
             return {Action::version, {}, {}};
-        else
+        } else {
             return {Action::misuse, {}, QStringLiteral("option inconnue : ") + argument};
+        }
     }
-    if (files.size() > 1)
-        return {Action::misuse, {}, QStringLiteral("un seul FICHIER est attendu")};
-    if (files.isEmpty() || files[0].isEmpty())
-        return {};
-    return {Action::open, QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(files[0])), {}};
+    return {Action::open, files, {}};
 }

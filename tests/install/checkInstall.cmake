@@ -74,11 +74,12 @@ if(APPSTREAMCLI)
 endif()
 
 # The desktop opens texts with the window: the entry names the MIME types
-# and passes the file on its Exec line, and the software centre lists the
+# and passes every file chosen to one window on its Exec line (%F: with %f a
+# launcher starts one window per file), and the software centre lists the
 # same types.
 file(READ ${PREFIX}/share/applications/${appId}.desktop desktopEntry)
-if(NOT desktopEntry MATCHES "\nExec=texte-vers-pdb %f\n")
-    message(FATAL_ERROR "the desktop entry does not pass the file to open (Exec=texte-vers-pdb %f):\n${desktopEntry}")
+if(NOT desktopEntry MATCHES "\nExec=texte-vers-pdb %F\n")
+    message(FATAL_ERROR "the desktop entry does not pass the files to open (Exec=texte-vers-pdb %F):\n${desktopEntry}")
 endif()
 if(NOT desktopEntry MATCHES "\nMimeType=([^\n]*)\n")
     message(FATAL_ERROR "the desktop entry names no MimeType")

@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
@@ -89,6 +90,46 @@ class ChoosersTest : public QObject {
     QLineEdit* field(const char* name) { return child(form_.get(), name); }
     void click(const char* name) { QTest::mouseClick(child<QPushButton>(form_.get(), name), Qt::LeftButton); }
     QString path(const std::string& name) const { return q(*dir_ / name); }
+
+    // The button inside the source field that clears a pile.
+    QToolButton* clearButton()
+    {
+        for (auto* button : field("fichierSource")->findChildren<QToolButton*>())
+            if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("viderPile"))
+                return button;
+        return nullptr;
+    }
+
+    // The source field shows the pile, beginning with `begin`, whole beside
+    // its clear button, and cannot be typed into; the story name says each
+    // book takes its file's name, whole, and cannot be changed.
+    void checkShowsThePile(const QString& begin)
+    {
+        QLineEdit* source = field("fichierSource");
+        QVERIFY2(source->text().startsWith(begin), qPrintable(source->text()));
+        QVERIFY(source->isReadOnly());
+        QVERIFY(source->isEnabled());
+        QToolButton* clear = clearButton();
+        QVERIFY(clear && clear->isVisible());
+        QVERIFY2(source->fontMetrics().horizontalAdvance(source->text()) + source->textMargins().left() + 4 <
+                     clear->geometry().left(),
+                 qPrintable(source->text()));
+        QLineEdit* story = field("StoryName");
+        QCOMPARE(story->text(), QString::fromUtf8(pileStoryText));
+        QVERIFY(!story->isEnabled());
+        QVERIFY(story->fontMetrics().horizontalAdvance(story->text()) + 8 < story->width());
+    }
+
+    // The window holds one source, as the open-file dialog leaves it (or none).
+    void checkShowsOneSource(const QString& source, const QString& story)
+    {
+        QCOMPARE(field("fichierSource")->text(), source);
+        QVERIFY(!field("fichierSource")->isReadOnly());
+        QCOMPARE(field("StoryName")->text(), story);
+        QVERIFY(field("StoryName")->isEnabled());
+        QToolButton* clear = clearButton();
+        QVERIFY(clear == nullptr || !clear->isVisible());
+    }
 
 private slots:
     void initTestCase()
@@ -192,7 +233,7 @@ private slots:
         const WindowArguments arguments =
             parseWindowArguments({QStringLiteral("texte-vers-pdb"), name}, QDir::currentPath());
         MainWindow opened(programTitles);
-        opened.setSource(arguments.source);
+        opened.setSources(arguments.sources);
         for (const char* fieldName : {"fichierSource", "StoryName", "repDestPDB"})
             QCOMPARE(child(&opened, fieldName)->text(), field(fieldName)->text());
     }
@@ -215,7 +256,10 @@ private slots:
         QTest::newRow("a web address") << QStringList {"http://www.vexlo.example/livre.txt"} << window << "" << "";
         QTest::newRow("a missing file") << QStringList {"absent.txt"} << window << "" << "";
         QTest::newRow("a pipe") << QStringList {"tube"} << window << "" << "";
-        QTest::newRow("two files") << QStringList {"notes.txt", "README"} << window << "" << "";
+        // A pile is taken whole or not at all.
+        QTest::newRow("two files and an address") << QStringList {"notes.txt", "README", "http://www.vexlo.example/livre.txt"} << window << "" << "";
+        QTest::newRow("two files and a missing one") << QStringList {"notes.txt", "absent.txt", "README"} << window << "" << "";
+        QTest::newRow("a file and two folders") << QStringList {"notes.txt", "livres", "livres/"} << window << "" << "";
         QTest::newRow("no address") << QStringList {} << window << "" << "";
     }
 
@@ -255,6 +299,108 @@ private slots:
                  source.isEmpty() ? QStringLiteral("histoire d'avant") : source.section(QLatin1Char('/'), -1));
         QCOMPARE(field("repDestPDB")->text(),
                  destination.isEmpty() ? QStringLiteral("destination d'avant") : path(destination.toStdString()));
+    }
+
+    void aDropOfSeveralFilesAndAFolderFillsThePileAndTheDestination()
+    {
+        field("StoryName")->setText(QStringLiteral("histoire d'avant"));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("notes.txt")), QUrl::fromLocalFile(path("livres")),
+                      QUrl::fromLocalFile(path("README")), QUrl::fromLocalFile(path("livres/dedans.txt"))});
+        BoxDriver driver;
+        const DropAnswer answer = dragAndDrop(form_.get(), data);
+        QVERIFY(answer.enter && answer.move && answer.drop);
+        QCOMPARE(answer.action, Qt::CopyAction);
+        QTest::qWait(100); // time for a box to open, were one to
+        QCOMPARE(driver.handled, 0);
+
+        QCOMPARE(form_->pile(), (QStringList {path("notes.txt"), path("README"), path("livres/dedans.txt")}));
+        QCOMPARE(field("repDestPDB")->text(), path("livres"));
+        checkShowsThePile(QStringLiteral("3 fichiers : notes.txt, README, dedans.txt"));
+
+        // One file dropped then is the source again, as before any pile.
+        QMimeData one;
+        one.setUrls({QUrl::fromLocalFile(path("notes.txt"))});
+        QVERIFY(dragAndDrop(field("fichierSource"), one).drop);
+        QVERIFY(form_->pile().isEmpty());
+        checkShowsOneSource(path("notes.txt"), QStringLiteral("notes.txt"));
+        QCOMPARE(field("repDestPDB")->text(), path("livres"));
+    }
+
+    void aPileOnTheCommandLineFillsTheWindowAsADropDoes()
+    {
+        const WindowArguments arguments = parseWindowArguments(
+            {QStringLiteral("texte-vers-pdb"), QStringLiteral("notes.txt"), QStringLiteral("livres/../README"),
+             QStringLiteral("livres/dedans.txt")},
+            QDir::currentPath());
+        QCOMPARE(arguments.action, WindowArguments::Action::open);
+        MainWindow opened(programTitles);
+        opened.setSources(arguments.sources);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("notes.txt")), QUrl::fromLocalFile(path("README")),
+                      QUrl::fromLocalFile(path("livres/dedans.txt"))});
+        QVERIFY(dragAndDrop(form_.get(), data).drop);
+        QCOMPARE(opened.pile(), form_->pile());
+        for (const char* fieldName : {"fichierSource", "StoryName", "repDestPDB"}) {
+            QCOMPARE(child(&opened, fieldName)->text(), field(fieldName)->text());
+            QCOMPARE(child(&opened, fieldName)->isReadOnly(), field(fieldName)->isReadOnly());
+            QCOMPARE(child(&opened, fieldName)->isEnabled(), field(fieldName)->isEnabled());
+        }
+    }
+
+    void aPileIsClearedOrReplacedWhole_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Delete") << "Delete";
+        QTest::newRow("Backspace") << "Backspace";
+        QTest::newRow("its clear button") << "clear button";
+        QTest::newRow("the open-file dialog") << "dialog";
+    }
+
+    void aPileIsClearedOrReplacedWhole()
+    {
+        QFETCH(QString, how);
+        field("repDestPDB")->setText(QStringLiteral("garde"));
+        QStringList many;
+        for (int i = 0; i < 40; ++i) {
+            writeFile(*dir_ / ("un nom de fichier assez long " + std::to_string(i) + ".txt"), "x\n");
+            many << path("un nom de fichier assez long " + std::to_string(i) + ".txt");
+        }
+        form_->setSources(many);
+        QCOMPARE(form_->pile(), many);
+        // As many names as the field holds, then the ellipsis.
+        checkShowsThePile(QStringLiteral("40 fichiers : un nom de fichier assez long 0.txt, "));
+        QVERIFY(field("fichierSource")->text().endsWith(QStringLiteral(", …")));
+
+        // Typing changes nothing in the pile.
+        field("fichierSource")->setFocus();
+        QTest::keyClicks(field("fichierSource"), QStringLiteral("abc"));
+        QCOMPARE(form_->pile(), many);
+        QVERIFY(field("fichierSource")->text().startsWith(QStringLiteral("40 fichiers : ")));
+
+        BoxDriver driver({[&](QWidget* dialog) {
+            typeInto(child(dialog, "fileNameEdit"), path("README"));
+            QTest::keyClick(child(dialog, "fileNameEdit"), Qt::Key_Return);
+        }});
+        if (how == QLatin1String("Delete"))
+            QTest::keyClick(field("fichierSource"), Qt::Key_Delete);
+        else if (how == QLatin1String("Backspace"))
+            QTest::keyClick(field("fichierSource"), Qt::Key_Backspace);
+        else if (how == QLatin1String("clear button"))
+            QTest::mouseClick(clearButton(), Qt::LeftButton);
+        else
+            click("B_selFicSource");
+
+        QVERIFY(form_->pile().isEmpty());
+        if (how == QLatin1String("dialog"))
+            checkShowsOneSource(path("README"), QStringLiteral("README"));
+        else
+            checkShowsOneSource(QString(), QString());
+        QCOMPARE(field("repDestPDB")->text(), QStringLiteral("garde"));
+        // The field is the user's again.
+        field("fichierSource")->setFocus();
+        QTest::keyClicks(field("fichierSource"), QStringLiteral("z"));
+        QVERIFY(field("fichierSource")->text().endsWith(QLatin1Char('z')));
     }
 
     void aDroppedFileFillsTheFieldsAsTheDialogDoes()

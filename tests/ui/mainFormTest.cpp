@@ -1,15 +1,20 @@
+// Before any Qt header, whose "slots" keyword it would otherwise meet.
+#include "workerPool.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
+#include "support/palmDocText.h"
 #include "support/tempDir.h"
 #include "boxDriver.h"
 #include "dragAndDrop.h"
 #include "mainWindow.h"
+#include "pileConversion.h"
 #include "windowArguments.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QTextLayout>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +23,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -467,13 +474,16 @@ private slots:
 
         // Turns of the window's event loop while the worker runs and no box
         // waits for the user, and what the window shows then. A conversion on
-        // the window's thread would leave no such turn at all.
+        // the window's thread would leave no such turn at all. A box already
+        // closed may still be in its exec(), its cursor not yet put back: a
+        // turn counts only once no box is left at all.
         int turnsWhileWorking = 0;
         bool controlsDisabled = true;
         bool waitCursorShown = true;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] {
-            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr)
+            if (!form.isConverting() || QApplication::activeModalWidget() != nullptr ||
+                !form.findChildren<QMessageBox*>().isEmpty())
                 return;
             ++turnsWhileWorking;
             form.update();
@@ -517,6 +527,257 @@ private slots:
             QVERIFY2(form.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!form.isConverting());
+    }
+
+    void convertsAPileIntoOneBookPerFileWithOneSummary()
+    {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "textes");
+        std::filesystem::create_directory(dir / "livres");
+        QStringList pile;
+        std::map<std::string, std::string> texts; // by book
+        for (int i = 1; i <= 10; ++i) {
+            const std::string name = "récit " + std::to_string(i);
+            pile << QString::fromStdString(dir / ("textes/" + name + ".txt"));
+            if (i == 4) { // a folder cannot be read as a text
+                std::filesystem::create_directory(dir / ("textes/" + name + ".txt"));
+                continue;
+            }
+            texts[name + ".pdb"] = "Chapitre " + std::to_string(i) + "\nIl était une fois, à Noël.\n" +
+                                   generatedText(5000 + 1000 * i);
+            writeFile(dir / ("textes/" + name + ".txt"), texts[name + ".pdb"]);
+        }
+        MainWindow form(programTitles);
+        QList<QUrl> opened;
+        form.setFolderOpener([&](const QUrl& folder) { opened << folder; });
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.setSources(pile);
+        field(form, "repDestPDB")->setText(QString::fromStdString(dir / "livres"));
+        QTest::mouseClick(checkBox(form, "compresser"), Qt::LeftButton);
+        auto* reader = form.findChild<QComboBox*>(QStringLiteral("livrePour"));
+        reader->setCurrentIndex(reader->findText(recentReader));
+
+        QStringList summaryButtons;
+        BoxDriver driver({[&](QWidget* box) {
+                              for (const auto* button : static_cast<QMessageBox*>(box)->buttons())
+                                  summaryButtons << button->text();
+                              BoxDriver::pressButton(box, QStringLiteral("Ouvrir le dossier"));
+                          },
+                          [&](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); }});
+        QString firstLabel;
+        bool progressModal = true;
+        QVERIFY(convertAndWait(form, [&] {
+            QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+            // Shown at once, and the window stays the user's: no modal dialog.
+            auto* progress = form.findChild<QProgressDialog*>();
+            QVERIFY(progress && progress->isVisible());
+            firstLabel = progress->labelText();
+            progressModal = progress->isModal() || QApplication::activeModalWidget() != nullptr;
+            QCOMPARE(progress->maximum(), 10);
+        }));
+
+        QCOMPARE(firstLabel, QStringLiteral("Livre 1 sur 10 : récit 1.txt"));
+        QVERIFY(!progressModal);
+        QVERIFY(form.findChild<QProgressDialog*>() == nullptr);
+        // One summary and one error, nothing for each book.
+        QCOMPARE(driver.seen.size(), 2);
+        QCOMPARE(driver.seen[0].objectName, QStringLiteral("messageBox"));
+        QCOMPARE(driver.seen[0].text, QStringLiteral("9 livres sauvegardés dans %1.\n1 fichier n'a pas pu être transformé.")
+                                          .arg(QString::fromStdString(dir / "livres")));
+        summaryButtons.sort(); // in the order the style lays them out
+        QCOMPARE(summaryButtons, (QStringList {QStringLiteral("OK"), QStringLiteral("Ouvrir le dossier")}));
+        QCOMPARE(driver.seen[1].objectName, QStringLiteral("errorBox"));
+        QCOMPARE(driver.seen[1].text, QStringLiteral("récit 4.txt : Accès au fichier refusé."));
+        for (const auto& box : driver.seen)
+            QCOMPARE(box.parent, &form);
+        QCOMPARE(opened, QList<QUrl> {QUrl::fromLocalFile(QString::fromStdString(dir / "livres"))});
+
+        // The nine books and nothing else, each the text of its file, compressed, in UTF-8.
+        QCOMPARE(entryCount(dir / "livres"), 9u);
+        for (const auto& [book, text] : texts) {
+            const std::string bytes = readFile(dir / ("livres/" + book));
+            QCOMPARE(compressionOf(bytes), 2);
+            QCOMPARE(palmDocText(bytes), std::optional<std::string>(text));
+        }
+        // The window keeps the pile, ready for another run.
+        QCOMPARE(form.pile(), pile);
+        QVERIFY(!field(form, "StoryName")->isEnabled());
+        for (const char* name : controlNames)
+            if (QLatin1String(name) != QLatin1String("StoryName"))
+                QVERIFY2(form.findChild<QWidget*>(QLatin1String(name))->isEnabled(), name);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void cancellingAPileLeavesWholeBooksOnly_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the cancel button") << "button";
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("closing the window") << "close";
+    }
+
+    void cancellingAPileLeavesWholeBooksOnly()
+    {
+        QFETCH(QString, how);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "textes");
+        std::filesystem::create_directory(dir / "livres");
+        // Each book is long to write next to the moment the click takes,
+        // and there are more than the workers can begin at once.
+        const int books = 2 * static_cast<int>(WorkerPool::shared().threadCount()) + 2;
+        QStringList pile;
+        const std::string text = generatedText(10u << 20);
+        for (int i = 0; i < books; ++i) {
+            const std::string source = dir / ("textes/tome" + std::to_string(i) + ".txt");
+            writeFile(source, "Tome " + std::to_string(i) + "\n" + text);
+            pile << QString::fromStdString(source);
+        }
+        MainWindow form(programTitles);
+        form.setFolderOpener([](const QUrl&) { QFAIL("no folder was to be opened"); });
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.setSources(pile);
+        field(form, "repDestPDB")->setText(QString::fromStdString(dir / "livres"));
+        checkBox(form, "compresser")->setChecked(true);
+
+        BoxDriver driver;
+        bool waitCursorAfterCancel = false;
+        QVERIFY(convertAndWait(form, [&] {
+            QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+            auto* progress = form.findChild<QProgressDialog*>();
+            QVERIFY(progress);
+            // Once a second book is begun, the first is surely under way.
+            QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 1; }, conversionTimeLimitMs));
+            const QRegularExpressionMatch label =
+                QRegularExpression(QStringLiteral("^Livre ([0-9]+) sur ([0-9]+) : tome[0-9]+\\.txt$")).match(progress->labelText());
+            QVERIFY2(label.hasMatch(), qPrintable(progress->labelText()));
+            QVERIFY(label.captured(1).toInt() >= 2);
+            QCOMPARE(label.captured(2).toInt(), books);
+            if (how == QLatin1String("button"))
+                QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+            else if (how == QLatin1String("Esc"))
+                QTest::keyClick(progress, Qt::Key_Escape);
+            else
+                QVERIFY(!form.close());
+            QVERIFY(!progress->isVisible());
+            waitCursorAfterCancel = QApplication::overrideCursor() != nullptr &&
+                                    QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        }));
+        QVERIFY(waitCursorAfterCancel);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        // Closed, the window went once the summary was read.
+        QCOMPARE(form.isVisible(), how != QLatin1String("close"));
+
+        // Whole books only, each the text of its file; no temporary file left.
+        int written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "livres")) {
+            const std::string name = entry.path().filename().string();
+            QVERIFY2(name.starts_with("tome") && name.ends_with(".pdb"), name.c_str());
+            const std::string number = name.substr(4, name.size() - 8);
+            QCOMPARE(palmDocText(readFile(entry.path().string())), std::optional<std::string>("Tome " + number + "\n" + text));
+            ++written;
+        }
+        qInfo("%d books of %d written", written, books);
+        QVERIFY(written >= 1);
+        QVERIFY2(written < books, "the batch ended before the cancel: make the books larger");
+        QCOMPARE(driver.seen.size(), 1);
+        // In the words the summary's own case checks (thePilesTextsCountInFrench).
+        QCOMPARE(driver.seen[0].text, pileSummaryText(written, 0, books - written, QString::fromStdString(dir / "livres")));
+    }
+
+    void aPileThatCannotBeConvertedWritesNothing_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("withDestination");
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("text"); // %1 the test's folder
+        QTest::newRow("two files, one book") << QStringList {"a/roman.txt", "b/roman.md"} << true << "errorBox"
+                                             << "%1/a/roman.txt et %1/b/roman.md donneraient le même livre "
+                                                "%1/livres/roman.pdb.";
+        QTest::newRow("no destination") << QStringList {"a/roman.txt", "b/autre.txt"} << false << "messageBox"
+                                        << "Veuillez renseigner tous les champs.";
+        QTest::newRow("a missing destination") << QStringList {"a/roman.txt", "b/autre.txt"} << true << "errorBox"
+                                               << "Nom de fichier incorrect.";
+    }
+
+    void aPileThatCannotBeConvertedWritesNothing()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, withDestination);
+        QFETCH(QString, objectName);
+        QFETCH(QString, text);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "a");
+        std::filesystem::create_directory(dir / "b");
+        if (QString(QTest::currentDataTag()) != QLatin1String("a missing destination"))
+            std::filesystem::create_directory(dir / "livres");
+        QStringList pile;
+        for (const QString& name : names) {
+            writeFile(dir / name.toStdString(), "texte\n");
+            pile << QString::fromStdString(dir / name.toStdString());
+        }
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.setSources(pile);
+        if (withDestination)
+            field(form, "repDestPDB")->setText(QString::fromStdString(dir / "livres"));
+
+        BoxDriver driver;
+        QTest::mouseClick(button(form, "B_transformer"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !form.isConverting() && driver.seen.size() == 1; }, conversionTimeLimitMs));
+        settle();
+        QCOMPARE(driver.seen.size(), 1);
+        QCOMPARE(driver.seen[0].objectName, objectName);
+        QCOMPARE(driver.seen[0].text, text.arg(QString::fromStdString(dir.path())));
+        if (std::filesystem::exists(dir / "livres"))
+            QCOMPARE(entryCount(dir / "livres"), 0u);
+        QCOMPARE(form.pile(), pile);
+    }
+
+    void thePilesTextsCountInFrench_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("notBegun");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("all") << 12 << 0 << 0 << "12 livres sauvegardés dans /l.";
+        QTest::newRow("one") << 1 << 0 << 0 << "1 livre sauvegardé dans /l.";
+        QTest::newRow("none, one failed") << 0 << 1 << 0 << "Aucun livre sauvegardé dans /l.\n1 fichier n'a pas pu être transformé.";
+        QTest::newRow("failures and a cancel")
+            << 2 << 3 << 1
+            << "2 livres sauvegardés dans /l.\n3 fichiers n'ont pas pu être transformés.\nAnnulé : 1 fichier non transformé.";
+        QTest::newRow("cancelled") << 3 << 0 << 9 << "3 livres sauvegardés dans /l.\nAnnulé : 9 fichiers non transformés.";
+    }
+
+    void thePilesTextsCountInFrench()
+    {
+        QFETCH(int, written);
+        QFETCH(int, failed);
+        QFETCH(int, notBegun);
+        QFETCH(QString, summary);
+        QCOMPARE(pileSummaryText(written, failed, notBegun, QStringLiteral("/l")), summary);
+    }
+
+    void theErrorBoxNamesEachFailedFile()
+    {
+        using Failure = PileConversion::Failure;
+        const std::vector<Failure> failures = {
+            {"/t/absent.txt", {"Fichier introuvable", "/t/absent.txt", 2}},
+            {"/t/long.txt", {"Texte trop long", {}, 0}},
+            {"/t/roman.txt", {"Accès au fichier refusé", "/l/roman.pdb", 5}},
+            {"/t/même.txt", {"/t/même.txt et /l/même.pdb sont le même fichier", {}, 0, true}},
+        };
+        QCOMPARE(QString::fromStdString(pileFailuresText(failures)),
+                 QStringLiteral("absent.txt : Fichier introuvable.\nlong.txt : Texte trop long.\n"
+                                "roman.txt : /l/roman.pdb : Accès au fichier refusé.\n"
+                                "même.txt : /t/même.txt et /l/même.pdb sont le même fichier."));
+        // A long list ends with the number of the files not named.
+        std::vector<Failure> many(25, failures[0]);
+        const QStringList lines = QString::fromStdString(pileFailuresText(many)).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 21);
+        QCOMPARE(lines.last(), QStringLiteral("et 5 autres fichiers."));
     }
 
     void closingDuringAConversionWaitsForItsEnd()
@@ -701,18 +962,22 @@ private slots:
         const QString program = QStringLiteral("texte-vers-pdb");
         QTest::newRow("none") << QStringList {program} << WindowArguments {};
         QTest::newRow("relative") << QStringList {program, "livres/roman.txt"}
-                                  << WindowArguments {Action::open, "/home/lu/livres/roman.txt", {}};
+                                  << WindowArguments {Action::open, {"/home/lu/livres/roman.txt"}, {}};
         QTest::newRow("absolute, uncleaned") << QStringList {program, "/srv//textes/../livres/a b.txt"}
-                                             << WindowArguments {Action::open, "/srv/livres/a b.txt", {}};
+                                             << WindowArguments {Action::open, {"/srv/livres/a b.txt"}, {}};
         QTest::newRow("accents") << QStringList {program, "Été.txt"}
-                                 << WindowArguments {Action::open, "/home/lu/Été.txt", {}};
+                                 << WindowArguments {Action::open, {"/home/lu/Été.txt"}, {}};
         QTest::newRow("a dash name after --") << QStringList {program, "--", "-x.txt"}
-                                              << WindowArguments {Action::open, "/home/lu/-x.txt", {}};
+                                              << WindowArguments {Action::open, {"/home/lu/-x.txt"}, {}};
         QTest::newRow("empty") << QStringList {program, ""} << WindowArguments {};
         QTest::newRow("help") << QStringList {program, "a.txt", "--help"} << WindowArguments {Action::help, {}, {}};
         QTest::newRow("version") << QStringList {program, "--version"} << WindowArguments {Action::version, {}, {}};
-        QTest::newRow("two files") << QStringList {program, "a.txt", "b.txt"}
-                                   << WindowArguments {Action::misuse, {}, "un seul FICHIER est attendu"};
+        QTest::newRow("two files, in their order")
+            << QStringList {program, "b.txt", "/srv/a.txt"}
+            << WindowArguments {Action::open, {"/home/lu/b.txt", "/srv/a.txt"}, {}};
+        QTest::newRow("a pile, an empty name skipped, a dash name after --")
+            << QStringList {program, "un.txt", "", "livres/../deux.txt", "--", "-trois.txt"}
+            << WindowArguments {Action::open, {"/home/lu/un.txt", "/home/lu/deux.txt", "/home/lu/-trois.txt"}, {}};
         QTest::newRow("unknown option") << QStringList {program, "-c", "a.txt"}
                                         << WindowArguments {Action::misuse, {}, "option inconnue : -c"};
     }
@@ -723,7 +988,7 @@ private slots:
         QFETCH(WindowArguments, expected);
         const WindowArguments parsed = parseWindowArguments(arguments, QStringLiteral("/home/lu"));
         QCOMPARE(static_cast<int>(parsed.action), static_cast<int>(expected.action));
-        QCOMPARE(parsed.source, expected.source);
+        QCOMPARE(parsed.sources, expected.sources);
         QCOMPARE(parsed.problem, expected.problem);
     }
 
