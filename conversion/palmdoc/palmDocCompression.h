@@ -20,7 +20,10 @@ inline constexpr std::size_t maxDistance = 2047;
 inline constexpr std::size_t minMatch = 3;
 inline constexpr std::size_t maxMatch = 10;
 
-// Appends the compressed form of `record` (at most maxRecordSize bytes) to `out`.
+// Appends the compressed form of `record` (at most maxRecordSize bytes) to
+// `out`. Its last byte, or its last space pair, is a step of its own (a
+// plain byte, a pair, or a raw run of that one byte), and no copy is longer
+// than its distance: some readers misread the others.
 void compressRecord(std::string_view record, std::string& out);
 
 // A compressed record that breaks the rules: reading past its end, referring
