@@ -425,9 +425,11 @@ TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
     EXPECT_TRUE(textByTxt2pdbdoc(dir / "Conte.pdb") == source) << "txt2pdbdoc read another text";
 }
 
-// Books whose records meet their ends in copies, runs and pairs: each
-// record ends in a step that every reader reads, and txt2pdbdoc reads the
-// whole text back.
+// Books whose records meet their ends in copies, runs and pairs, in both
+// encodings: read with the test's own parser, each record ends in a step
+// every reader reads, holds no overlapping copy and, in a UTF-8 book, ends
+// on a character boundary; the records give the text back, and txt2pdbdoc
+// reads it too.
 TEST(CompressedBook, EveryRecordEndsInAStepEveryReaderReads)
 {
     std::string repeated;
@@ -436,29 +438,51 @@ TEST(CompressedBook, EveryRecordEndsInAStepEveryReaderReads)
     std::string escaped;
     while (escaped.size() < 5 * 4096)
         escaped += "\xE9t\xE9 \xE0 ";
-    const std::pair<const char*, std::string> cases[] = {
-        {"sentence repeated", repeated},
-        {"sentence shifted by one", repeated.substr(1)},
-        {"sentence shifted by two", repeated.substr(2)},
-        {"accents every other byte", escaped},
-        {"accents, shifted", escaped.substr(3)},
-        {"French words", frenchText(7 * 4096 + 11, 12)},
+    std::string utf8Words;
+    while (utf8Words.size() < 9 * 4096)
+        utf8Words += "L’été où Noël brûlait déjà, le cœur à côté — « ça » ; ";
+    std::string euros;
+    while (euros.size() < 5 * 4096)
+        euros += "€€ 😀 ";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"sentence repeated", repeated, false},
+        {"sentence shifted by one", repeated.substr(1), false},
+        {"sentence shifted by two", repeated.substr(2), false},
+        {"accents every other byte", escaped, false},
+        {"accents, shifted", escaped.substr(3), false},
+        {"French words", frenchText(7 * 4096 + 11, 12), false},
+        {"UTF-8 words", utf8Words, true},
+        {"UTF-8 words, shifted", utf8Words.substr(5), true},
+        {"three- and four-byte characters", euros, true},
+        {"three- and four-byte characters, shifted", euros.substr(3), true},
     };
     TempDir dir;
     const bool haveTxt2pdbdoc = std::system("command -v txt2pdbdoc >/dev/null") == 0;
-    for (const auto& [name, text] : cases) {
-        const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
-        const std::size_t records = wordAt(book, pdb::recordCountPos);
+    for (const auto& [name, text, utf8] : cases) {
+        const std::string book = buildPDB(text, {"Livre", 1, newYear2024, Compression::palmDoc, utf8});
+        const BookTextRecords records = textRecordsOf(book);
+        ASSERT_TRUE(records.compressed) << name;
         std::string joined;
-        for (std::size_t k = 1; k < records; ++k) {
-            const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
-            const std::size_t start = longAt(book, entry);
-            const std::size_t end = k + 1 < records ? longAt(book, entry + pdb::entrySize) : book.size();
-            const std::string_view packed = std::string_view(book).substr(start, end - start);
-            const std::string record = decompressed(packed);
-            expectStepsEveryReaderReads(std::string_view(text).substr((k - 1) * 4096, 4096), packed,
-                                        std::string(name) + ", record " + std::to_string(k));
-            joined += record;
+        for (std::size_t k = 0; k < records.records.size(); ++k) {
+            const std::string label = std::string(name) + ", record " + std::to_string(k + 1);
+            const std::string_view packed = records.records[k];
+            const ParsedRecord parsed = parsePalmDocRecord(packed);
+            expectStepsEveryReaderReads(std::string_view(text).substr(joined.size(), parsed.text.size()), packed, label);
+            joined += parsed.text;
+            if (joined.size() == text.size())
+                continue;
+            if (utf8) {
+                EXPECT_GE(parsed.text.size(), 4093u) << label;
+                EXPECT_FALSE((static_cast<unsigned char>(text[joined.size()]) & 0xC0) == 0x80)
+                    << label << " ends within a character";
+            } else {
+                EXPECT_EQ(parsed.text.size(), 4096u) << label;
+            }
         }
         EXPECT_TRUE(joined == text) << name;
         if (!haveTxt2pdbdoc)
@@ -571,9 +595,13 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
     std::string manyRecords;
     for (unsigned seed = 0; manyRecords.size() < 600 * 4096; ++seed)
         manyRecords += frenchText(4096 * 7 + seed, seed);
+    std::string utf8Words;
+    while (utf8Words.size() < 5 * 4096 + 7)
+        utf8Words += "L’été où Noël brûlait déjà, le cœur à côté — « ça » ; € 😀 ";
     struct Case {
         const char* name;
         std::string text;
+        bool utf8 = false;
     };
     const Case cases[] = {
         {"empty", ""},
@@ -587,13 +615,16 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
         {"several batches of records", manyRecords},
         {"letters at random between French words",
          randomLetters(3 * 4096 + 100) + frenchText(2 * 4096, 7) + randomLetters(4096 + 5, 8)},
+        // Records cut short before characters.
+        {"UTF-8 words", utf8Words, true},
+        {"UTF-8 words, shifted", utf8Words.substr(1), true},
     };
     TempDir dir;
-    for (const auto& [name, text] : cases) {
+    for (const auto& [name, text, utf8] : cases) {
         if (text.empty() && !reader.readsEmptyBooks)
             continue;
         const std::string book = dir / "livre.pdb";
-        const std::string image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+        const std::string image = buildPDB(text, {"Livre", 1, newYear2024, Compression::palmDoc, utf8});
         writeFile(book, image);
         if (!reader.command) {
             const std::string read = readPalmDocFile(book).text;
