@@ -267,11 +267,12 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
                                  liseuses récentes : FBReader, KOReader, calibre)
       --reflow                 recolle les lignes coupées à largeur fixe en
                                  paragraphes
-      --bookmarks[=MOTIF]      un signet par titre de chapitre (Chapitre, Partie,
-                                 Livre, Acte, un nombre seul...) ou par ligne
-                                 qui correspond au MOTIF (expression régulière
-                                 Perl) ; avec -x, liste les signets du livre
-                                 (position, tabulation, nom) au lieu du texte
+      --bookmarks[=MOTIF]      un signet par titre de chapitre (Chapitre III,
+                                 Première partie, Épilogue, un nombre seul...)
+                                 ou par ligne qui correspond au MOTIF
+                                 (expression régulière Perl) ; avec -x, liste
+                                 les signets du livre (position, tabulation,
+                                 nom) au lieu du texte
       --date=AAAA-MM-JJ        date écrite dans le livre, de 1970-01-01 à
                                  2106-02-07 (par défaut : SOURCE_DATE_EPOCH
                                  s'il est défini, sinon la date du jour)

@@ -125,12 +125,13 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
     ConversionResult result {book.outputPath, book.text.size(), 0, book.replacedCharacters};
     const std::string databaseName = toWindows1252(book.storyName);
     ReplacementSink sink(output);
-    const Compression compression = options.compress ? Compression::palmDoc : Compression::none;
-    const std::size_t room = bookmarkRoom(book.text.size(), compression);
+    const BookHeading heading {databaseName, conversionRecordAttribute, options.today(),
+                               options.compress ? Compression::palmDoc : Compression::none,
+                               options.bookEncoding == BookEncoding::utf8};
+    const std::size_t room = bookmarkRoom(book.text, heading);
     result.bookmarks = std::min(room, book.bookmarks.size());
     result.droppedBookmarks = book.bookmarks.size() - result.bookmarks;
-    result.bookSize = writeBook(std::move(book.text), {databaseName, conversionRecordAttribute, options.today(), compression},
-                                book.bookmarks, sink, WorkerPool::shared());
+    result.bookSize = writeBook(std::move(book.text), heading, book.bookmarks, sink, WorkerPool::shared());
     return result;
 }
 

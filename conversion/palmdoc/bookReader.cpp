@@ -216,7 +216,7 @@ void forEachTextPiece(const BookBytes& book, const BookLayout& layout, const std
                         starts[1 + k] - starts[1 + first], starts[2 + k] - starts[1 + k]);
                     try {
                         palmDoc::decompressRecord(record, text, pdb::textRecordSize);
-                    } catch (const palmDoc::ECorruptRecord& error) {
+                    } catch (const palmDoc::CorruptRecord& error) {
                         throw DamagedBook(recordName(k + 1) + " : " + error.what());
                     }
                 }

@@ -112,23 +112,55 @@ std::string bookmarkRecords(std::span<const Bookmark> bookmarks)
     return records;
 }
 
-std::size_t uncompressedTextRecords(std::size_t textLength)
-{
-    // Whole records, then the rest, even when nothing is left.
-    return textLength / pdb::textRecordSize + 1;
-}
+// A book holds at most this many text records, record 0 being the first of maxRecords.
+constexpr std::size_t maxTextRecords = maxRecords - 1;
 
-std::size_t compressedTextRecords(std::size_t textLength)
-{
-    return (textLength + pdb::textRecordSize - 1) / pdb::textRecordSize;
-}
-
-std::size_t writeUncompressed(const std::string& text, const BookHeading& heading,
-                              std::span<const Bookmark> bookmarks, BookSink& sink)
+// Where each text record ends in the text. An uncompressed book holds whole
+// records, then the rest, even when nothing is left; a compressed one no
+// empty record. A record of a UTF-8 text ends before a character it would
+// cut: at most three bytes back, a character's continuation bytes.
+std::vector<std::size_t> textRecordEnds(std::string_view text, const BookHeading& heading)
 {
     using pdb::textRecordSize;
-    std::vector<std::size_t> recordSizes(text.size() / textRecordSize, textRecordSize);
-    recordSizes.push_back(text.size() % textRecordSize);
+    const bool compressed = heading.compression == Compression::palmDoc;
+    // A whole record is left while this many bytes or more are.
+    const std::size_t wholeFrom = compressed ? 1 : textRecordSize;
+    std::vector<std::size_t> ends;
+    ends.reserve(text.size() / (textRecordSize - 3) + 2);
+    for (std::size_t start = 0; text.size() - start >= wholeFrom;) {
+        std::size_t end = std::min(start + textRecordSize, text.size());
+        if (heading.utf8Text) {
+            while (end < text.size() && end > start + textRecordSize - 3 &&
+                   (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                --end;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    if (!compressed)
+        ends.push_back(text.size());
+    return ends;
+}
+
+// Throws TextTooLong when the records are too many for a book, saying how
+// much of this text would fit.
+void checkRecordCount(const std::vector<std::size_t>& ends, const BookHeading& heading)
+{
+    if (ends.size() <= maxTextRecords)
+        return;
+    if (heading.compression == Compression::palmDoc)
+        throw TextTooLong(ends[maxTextRecords - 1]);
+    // Whole records, then a rest shorter than one.
+    throw TextTooLong(ends[maxTextRecords - 2] + pdb::textRecordSize - 1);
+}
+
+std::size_t writeUncompressed(const std::string& text, const BookHeading& heading, const std::vector<std::size_t>& ends,
+                              std::span<const Bookmark> bookmarks, BookSink& sink)
+{
+    std::vector<std::size_t> recordSizes;
+    recordSizes.reserve(ends.size() + bookmarks.size());
+    for (std::size_t k = 0; k < ends.size(); ++k)
+        recordSizes.push_back(ends[k] - (k == 0 ? 0 : ends[k - 1]));
     const std::size_t textRecords = recordSizes.size();
     recordSizes.insert(recordSizes.end(), bookmarks.size(), pdb::bookmarkRecordSize);
     const std::string header = headerFor(heading, text.size(), recordSizes, textRecords);
@@ -144,12 +176,12 @@ std::size_t writeUncompressed(const std::string& text, const BookHeading& headin
 // Compressed records are made in batches: one task, one write.
 constexpr std::size_t recordsPerBatch = 64;
 
-std::size_t writeCompressed(const std::string& text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
-                            BookSink& sink, WorkerPool& pool)
+std::size_t writeCompressed(const std::string& text, const BookHeading& heading, const std::vector<std::size_t>& ends,
+                            std::span<const Bookmark> bookmarks, BookSink& sink, WorkerPool& pool)
 {
     using pdb::textRecordSize;
     const std::string_view whole = text;
-    const std::size_t recordCount = compressedTextRecords(text.size());
+    const std::size_t recordCount = ends.size();
     const std::size_t batchCount = (recordCount + recordsPerBatch - 1) / recordsPerBatch;
     std::vector<std::size_t> recordSizes(recordCount);
     std::size_t offset = pdb::textOffsetFor(recordCount + bookmarks.size() + 1);
@@ -162,7 +194,8 @@ std::size_t writeCompressed(const std::string& text, const BookHeading& heading,
             const std::size_t last = std::min(recordCount, (batch + 1) * recordsPerBatch);
             for (std::size_t r = batch * recordsPerBatch; r < last; ++r) {
                 const std::size_t before = out.size();
-                palmDoc::compressRecord(whole.substr(r * textRecordSize, textRecordSize), out);
+                const std::size_t start = r == 0 ? 0 : ends[r - 1];
+                palmDoc::compressRecord(whole.substr(start, ends[r] - start), out);
                 recordSizes[r] = out.size() - before;
             }
             return out;
@@ -196,10 +229,9 @@ private:
 
 } // namespace
 
-std::size_t bookmarkRoom(std::size_t textLength, Compression compression)
+std::size_t bookmarkRoom(std::string_view text, const BookHeading& heading)
 {
-    const std::size_t textRecords =
-        compression == Compression::palmDoc ? compressedTextRecords(textLength) : uncompressedTextRecords(textLength);
+    const std::size_t textRecords = textRecordEnds(text, heading).size();
     return maxRecords > textRecords + 1 ? maxRecords - textRecords - 1 : 0;
 }
 
@@ -208,10 +240,13 @@ std::size_t writeBook(std::string text, const BookHeading& heading, std::span<co
 {
     if (text.size() > pdb::maxTextLength)
         throw TextTooLong(pdb::maxTextLength);
-    bookmarks = bookmarks.first(std::min(bookmarks.size(), bookmarkRoom(text.size(), heading.compression)));
+    const std::vector<std::size_t> ends = textRecordEnds(text, heading);
+    checkRecordCount(ends, heading);
+    const std::size_t room = maxRecords - ends.size() - 1;
+    bookmarks = bookmarks.first(std::min(bookmarks.size(), room));
     if (heading.compression == Compression::palmDoc)
-        return writeCompressed(text, heading, bookmarks, sink, pool);
-    return writeUncompressed(text, heading, bookmarks, sink);
+        return writeCompressed(text, heading, ends, bookmarks, sink, pool);
+    return writeUncompressed(text, heading, ends, bookmarks, sink);
 }
 
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
@@ -224,10 +259,15 @@ std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& si
     return writeBook(std::move(text), heading, sink, WorkerPool::shared());
 }
 
+std::string buildPDB(std::string text, const BookHeading& heading)
+{
+    StringSink sink;
+    writeBook(std::move(text), heading, sink);
+    return sink.take();
+}
+
 std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
                      std::chrono::sys_days date, Compression compression)
 {
-    StringSink sink;
-    writeBook(std::move(text), {databaseName, recordAttribute, date, compression}, sink);
-    return sink.take();
+    return buildPDB(std::move(text), {databaseName, recordAttribute, date, compression});
 }

@@ -15,6 +15,10 @@ enum class Compression {
     none,    // the text as it is, in 4096-byte records, the last one possibly empty
     palmDoc, // each 4096-byte record compressed on its own; no empty record
 };
+// In a UTF-8 book a record ends before a character it would cut: it holds
+// 4,093 to 4,096 bytes then (the last one fewer), so that readers decoding
+// record by record see whole characters. Record 0 still says 4,096, the
+// largest.
 
 // Where the bytes of a book go as it is made: `bytes` belong at `offset`
 // from the start of the file. Parts come in any order, never overlapping.
@@ -30,6 +34,7 @@ struct BookHeading {
     std::uint8_t recordAttribute = 0; // OR-ed into 0x40 in every record entry
     std::chrono::sys_days date;       // creation and modification date
     Compression compression = Compression::none;
+    bool utf8Text = false; // the text is UTF-8: records end on character boundaries
 };
 
 // A bookmark record after the text: 20 bytes, the name (at most 15 bytes,
@@ -41,17 +46,18 @@ struct Bookmark {
 };
 inline constexpr std::size_t bookmarkNameSize = 15; // with room for one NUL in its field
 
-// How many bookmarks a book of `textLength` bytes has room for: a book
-// holds at most 32,768 records (unique IDs repeat past that), record 0 and
-// the text records included.
-std::size_t bookmarkRoom(std::size_t textLength, Compression compression);
+// How many bookmarks the book of `text` has room for: a book holds at most
+// 32,768 records (unique IDs repeat past that), record 0 and the text
+// records included.
+std::size_t bookmarkRoom(std::string_view text, const BookHeading& heading);
 
 // Writes the book of `text` (moved in, never copied) to `sink` and returns
 // its size. An uncompressed book goes out front to back in large steps; a
 // compressed one as its records are compressed on the pool, in order, then
 // everything before them (at offset 0) once their sizes are known. Throws
-// TextTooLong beyond pdb::maxTextLength, and whatever the sink throws (then
-// nothing more is written).
+// TextTooLong beyond pdb::maxTextLength, or when a UTF-8 text's records
+// (cut short before characters) would be too many, and whatever the sink
+// throws (then nothing more is written).
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink);
 std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);
 // The same with `bookmarks` after the text, as many as bookmarkRoom() allows
@@ -60,5 +66,6 @@ std::size_t writeBook(std::string text, const BookHeading& heading, std::span<co
                       BookSink& sink, WorkerPool& pool);
 
 // The whole book as one string, for tests and small books.
+std::string buildPDB(std::string text, const BookHeading& heading);
 std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
                      std::chrono::sys_days date, Compression compression = Compression::none);

@@ -13,7 +13,8 @@ namespace {
 
 // Earlier places are found through the hash of their first three bytes: the
 // latest place of each hash, and from each place the one before it with the
-// same hash. 8 K entries (16 KB, cleared for each record) keep unrelated
+// same hash. These hash chains, searched to a limited depth, and the lazy
+// matching below are deflate's (RFC 1951, section 4). 8 K entries (16 KB, cleared for each record) keep unrelated
 // places of a 4 K record mostly apart; larger tables were no faster and
 // compressed hardly better.
 constexpr unsigned hashBits = 13;
@@ -46,7 +47,9 @@ std::uint64_t load64(const unsigned char* p)
     return value;
 }
 
-// The hash of the first three of these bytes.
+// The hash of the first three of these bytes: Fibonacci hashing (Knuth,
+// The Art of Computer Programming, vol. 3, section 6.4), the multiplier
+// being 2^64 divided by the golden ratio.
 unsigned hashOfFirstThree(std::uint64_t bytes)
 {
     return static_cast<unsigned>(((bytes << 40) * 0x9E3779B97F4A7C15u) >> (64 - hashBits));
@@ -80,17 +83,16 @@ void compressRecord(std::string_view record, std::string& out)
     std::memset(text.data() + n, 0, text.size() - n);
     const unsigned char* const in = text.data();
 
-    // The record's last step is a plain byte or a space pair where it can
-    // be: Okular's Mobipocket reader (Debian 12) drops a last copy, and a last
-    // raw run whatever its length. So the copies stop short of the last byte,
-    // or of the last two when they make a pair, and that byte or pair is
-    // written on its own: one byte more at most. A last byte that needs
-    // escaping can only end a raw run or a copy, which that reader drops
-    // whatever is done; such a record is compressed as before.
+    // Okular's Mobipocket reader (Debian 12) drops a record's last step when
+    // it is a copy or a raw run, whatever its length. So the copies and runs
+    // stop short of the last byte, or of the last two when they make a space
+    // pair, and that byte or pair is written on its own: a plain byte or a
+    // pair, which that reader keeps; or, for a byte that needs escaping, a
+    // run of that one byte, so that the reader loses it alone.
     std::size_t end = n;
     if (n >= 2 && in[n - 2] == ' ' && (in[n - 1] & 0xC0) == 0x40)
         end = n - 2;
-    else if (n >= 1 && isPlainLiteral(in[n - 1]))
+    else if (n >= 1)
         end = n - 1;
 
     std::array<std::uint16_t, std::size_t {1} << hashBits> head;
@@ -127,6 +129,8 @@ void compressRecord(std::string_view record, std::string& out)
 
     // Raises `best` to the longest copy of the bytes at `position` among the
     // places along the chain from `candidate`, at least three bytes long.
+    // No copy is longer than its distance: LibreOffice's reader (libe-book)
+    // misreads a copy that overlaps what it writes, though the format allows it.
     auto longestAlongChain = [&](std::size_t position, std::size_t candidate, std::size_t& best,
                                  std::size_t& bestDistance) {
         const std::size_t limit = std::min(maxMatch, end - position);
@@ -135,7 +139,7 @@ void compressRecord(std::string_view record, std::string& out)
             // Chains go back in order: the rest is farther still.
             if (distance > maxDistance)
                 break;
-            const std::size_t length = matchLength(candidate, position, limit);
+            const std::size_t length = matchLength(candidate, position, std::min(limit, distance));
             if (length > best && length >= minMatch) {
                 best = length;
                 bestDistance = distance;
@@ -203,7 +207,7 @@ void compressRecord(std::string_view record, std::string& out)
                     }
                 }
             } else {
-                length = matchLength(candidate, i, std::min(maxMatch, end - i));
+                length = matchLength(candidate, i, std::min({maxMatch, end - i, candidateDistance}));
                 distance = candidateDistance;
             }
             if (length >= minMatch) {
@@ -244,8 +248,12 @@ void compressRecord(std::string_view record, std::string& out)
     }
     if (end + 2 == n)
         writePair(load64(in + end));
-    else if (end + 1 == n)
+    else if (end + 1 == n && isPlainLiteral(in[end]))
         buffer[size++] = in[end];
+    else if (end + 1 == n) {
+        buffer[size++] = 1;
+        buffer[size++] = in[end];
+    }
     out.append(reinterpret_cast<const char*>(buffer.data() + 1), size - 1);
 }
 
@@ -279,7 +287,7 @@ void decompressRecord(std::string_view compressed, std::string& out, std::size_t
     std::size_t written = 0;
     const auto fail = [&](const std::string& reason) {
         out.resize(start);
-        throw ECorruptRecord(reason);
+        throw CorruptRecord(reason);
     };
     const auto makeRoom = [&](std::size_t count) {
         if (written + count > limit)

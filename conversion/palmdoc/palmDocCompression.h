@@ -20,19 +20,22 @@ inline constexpr std::size_t maxDistance = 2047;
 inline constexpr std::size_t minMatch = 3;
 inline constexpr std::size_t maxMatch = 10;
 
-// Appends the compressed form of `record` (at most maxRecordSize bytes) to `out`.
+// Appends the compressed form of `record` (at most maxRecordSize bytes) to
+// `out`. Its last byte, or its last space pair, is a step of its own (a
+// plain byte, a pair, or a raw run of that one byte), and no copy is longer
+// than its distance: some readers misread the others.
 void compressRecord(std::string_view record, std::string& out);
 
 // A compressed record that breaks the rules: reading past its end, referring
 // back before its start, or growing beyond the allowed size. what() is the
 // French reason.
-class ECorruptRecord : public ConversionError {
+class CorruptRecord : public ConversionError {
 public:
     using ConversionError::ConversionError;
 };
 
 // Appends the decompressed form of `compressed` to `out`; throws
-// ECorruptRecord when it would give more than `limit` bytes or breaks the
+// CorruptRecord when it would give more than `limit` bytes or breaks the
 // rules, and then leaves `out` as it was. Back-references reach only into
 // this record's own output. While it works, `out` grows by up to
 // decompressionSlack bytes past the limit: a caller that reserved room

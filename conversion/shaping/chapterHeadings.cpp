@@ -30,13 +30,13 @@ constexpr std::array<char, 64> latin1Folded = {
     0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   'y', // ð-ÿ
 };
 
-// The longest word the rule knows: "avant-propos", "introduction".
-constexpr std::size_t maxWordLength = 12;
+// The longest word the rule knows: "quatre-vingt-dix".
+constexpr std::size_t maxWordLength = 16;
 
 struct FoldedWord {
-    std::array<char, 16> letters {}; // zeros after the word
+    std::array<char, maxWordLength> letters {}; // zeros after the word
     std::size_t size = 0;
-    std::size_t end = 0; // where the word stops in the line: a space or the end
+    std::size_t end = 0; // where the word stops in the line
 };
 
 // A word of the rule as two integers, compared at once with a folded word.
@@ -49,73 +49,147 @@ struct PackedWord {
         for (std::size_t i = 0; i < word.size(); ++i)
             (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word[i])} << (8 * (i % 8));
     }
-    explicit PackedWord(const FoldedWord& word) noexcept
+    PackedWord(const char* letters, std::size_t size) noexcept
     {
-        for (std::size_t i = 0; i < word.size; ++i)
-            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(word.letters[i])} << (8 * (i % 8));
+        for (std::size_t i = 0; i < size; ++i)
+            (i < 8 ? low : high) |= std::uint64_t {static_cast<unsigned char>(letters[i])} << (8 * (i % 8));
     }
     constexpr bool operator==(const PackedWord&) const = default;
 };
 
-// The word at `at`, up to a space or the end of the line, in lower-case
-// ASCII without accents; false when it holds anything but letters and "-",
-// or is longer than any word of the rule.
+// The letter at `at` in lower-case ASCII without its accent, and where the
+// next character starts; 0 for anything but a letter or "-".
+char foldedLetter(std::string_view line, std::size_t& at, bool utf8) noexcept
+{
+    const auto byte = static_cast<unsigned char>(line[at]);
+    char letter = 0;
+    if ((byte >= 'a' && byte <= 'z') || byte == '-') {
+        letter = static_cast<char>(byte);
+    } else if (byte >= 'A' && byte <= 'Z') {
+        letter = static_cast<char>(byte - 'A' + 'a');
+    } else if (!utf8 && byte >= 0xC0) {
+        letter = latin1Folded[byte - 0xC0];
+    } else if (utf8 && (byte == 0xC3) && at + 1 < line.size()) {
+        // U+00C0 to U+00FF: C3 80 to C3 BF.
+        const auto next = static_cast<unsigned char>(line[at + 1]);
+        if (next >= 0x80 && next <= 0xBF) {
+            letter = latin1Folded[next - 0x80];
+            if (letter != 0)
+                ++at;
+        }
+    }
+    if (letter != 0)
+        ++at;
+    return letter;
+}
+
+// The word at `at`, its letters and "-" up to any other character, in
+// lower-case ASCII without accents; false when there is none, or it is
+// longer than any word of the rule.
 bool foldWord(std::string_view line, std::size_t at, bool utf8, FoldedWord& word) noexcept
 {
     word.size = 0;
     word.letters.fill(0);
-    while (at < line.size() && line[at] != ' ') {
-        const auto byte = static_cast<unsigned char>(line[at]);
-        char letter = 0;
-        if ((byte >= 'a' && byte <= 'z') || byte == '-') {
-            letter = static_cast<char>(byte);
-        } else if (byte >= 'A' && byte <= 'Z') {
-            letter = static_cast<char>(byte - 'A' + 'a');
-        } else if (!utf8 && byte >= 0xC0) {
-            letter = latin1Folded[byte - 0xC0];
-        } else if (utf8 && (byte == 0xC3) && at + 1 < line.size()) {
-            // U+00C0 to U+00FF: C3 80 to C3 BF.
-            const auto next = static_cast<unsigned char>(line[at + 1]);
-            if (next >= 0x80 && next <= 0xBF) {
-                letter = latin1Folded[next - 0x80];
-                ++at;
-            }
-        }
-        if (letter == 0 || word.size == maxWordLength)
+    while (at < line.size()) {
+        std::size_t next = at;
+        const char letter = foldedLetter(line, next, utf8);
+        if (letter == 0)
+            break;
+        if (word.size == maxWordLength)
             return false;
         word.letters[word.size++] = letter;
-        ++at;
+        at = next;
     }
     word.end = at;
     return word.size > 0;
 }
 
-constexpr PackedWord headingWords[] = {
-    PackedWord("chapitre"), PackedWord("chapter"),      PackedWord("partie"),       PackedWord("part"),
-    PackedWord("livre"),    PackedWord("book"),         PackedWord("tome"),         PackedWord("acte"),
-    PackedWord("act"),      PackedWord("scene"),        PackedWord("prologue"),     PackedWord("epilogue"),
-    PackedWord("preface"),  PackedWord("avant-propos"), PackedWord("introduction"), PackedWord("conclusion"),
+// Words that head a numbered part of a book: alone on their line, or
+// followed by the part's number.
+constexpr PackedWord numberedWords[] = {
+    PackedWord("chapitre"), PackedWord("chapter"), PackedWord("partie"), PackedWord("part"),
+    PackedWord("livre"),    PackedWord("book"),    PackedWord("tome"),   PackedWord("acte"),
+    PackedWord("act"),      PackedWord("scene"),
+};
+// Words that head a part of their own: alone, or followed by a title.
+constexpr PackedWord titledWords[] = {
+    PackedWord("prologue"), PackedWord("epilogue"),     PackedWord("preface"),
+    PackedWord("avant-propos"), PackedWord("introduction"), PackedWord("conclusion"),
 };
 constexpr PackedWord ordinals[] = {
-    PackedWord("premier"),  PackedWord("premiere"),  PackedWord("second"),    PackedWord("seconde"),
-    PackedWord("deuxieme"), PackedWord("troisieme"), PackedWord("quatrieme"), PackedWord("cinquieme"),
-    PackedWord("sixieme"),  PackedWord("septieme"),  PackedWord("huitieme"),  PackedWord("neuvieme"),
-    PackedWord("dixieme"),  PackedWord("dernier"),   PackedWord("derniere"),
+    PackedWord("premier"),    PackedWord("premiere"),   PackedWord("second"),     PackedWord("seconde"),
+    PackedWord("deuxieme"),   PackedWord("troisieme"),  PackedWord("quatrieme"),  PackedWord("cinquieme"),
+    PackedWord("sixieme"),    PackedWord("septieme"),   PackedWord("huitieme"),   PackedWord("neuvieme"),
+    PackedWord("dixieme"),    PackedWord("onzieme"),    PackedWord("douzieme"),   PackedWord("treizieme"),
+    PackedWord("quatorzieme"), PackedWord("quinzieme"), PackedWord("seizieme"),   PackedWord("vingtieme"),
+    PackedWord("trentieme"),  PackedWord("dernier"),    PackedWord("derniere"),
+};
+// The last part of a compound ordinal: "vingt et unième".
+constexpr PackedWord compoundOrdinals[] = {PackedWord("unieme")};
+constexpr PackedWord cardinals[] = {
+    PackedWord("un"),       PackedWord("deux"),     PackedWord("trois"),     PackedWord("quatre"),
+    PackedWord("cinq"),     PackedWord("six"),      PackedWord("sept"),      PackedWord("huit"),
+    PackedWord("neuf"),     PackedWord("dix"),      PackedWord("onze"),      PackedWord("douze"),
+    PackedWord("treize"),   PackedWord("quatorze"), PackedWord("quinze"),    PackedWord("seize"),
+    PackedWord("vingt"),    PackedWord("trente"),   PackedWord("quarante"),  PackedWord("cinquante"),
+    PackedWord("soixante"), PackedWord("cent"),     PackedWord("one"),       PackedWord("two"),
+    PackedWord("three"),    PackedWord("four"),     PackedWord("five"),      PackedWord("seven"),
+    PackedWord("eight"),    PackedWord("nine"),     PackedWord("ten"),       PackedWord("eleven"),
+    PackedWord("twelve"),   PackedWord("thirteen"), PackedWord("fourteen"),  PackedWord("fifteen"),
+    PackedWord("sixteen"),  PackedWord("seventeen"), PackedWord("eighteen"), PackedWord("nineteen"),
+    PackedWord("twenty"),   PackedWord("thirty"),   PackedWord("forty"),     PackedWord("fifty"),
 };
 constexpr PackedWord orderedWords[] = {PackedWord("partie"), PackedWord("livre"), PackedWord("tome"),
                                        PackedWord("chapitre"), PackedWord("acte")};
+// The endings of a number written as an ordinal: 1er, 1re, 2e, 2ème, 2nd, 3rd, 4th.
+constexpr PackedWord ordinalEndings[] = {
+    PackedWord("er"), PackedWord("re"), PackedWord("ere"), PackedWord("e"), PackedWord("eme"),
+    PackedWord("nd"), PackedWord("nde"), PackedWord("st"), PackedWord("rd"), PackedWord("th"),
+};
+
+template <std::size_t count>
+bool isOneOf(const char* letters, std::size_t size, const PackedWord (&words)[count]) noexcept
+{
+    const PackedWord packed(letters, size);
+    bool found = false;
+    for (const PackedWord& candidate : words)
+        found |= candidate == packed;
+    return found;
+}
 
 template <std::size_t count>
 bool isOneOf(const FoldedWord& word, const PackedWord (&words)[count]) noexcept
 {
     // The rule's words are 3 to 12 letters long: most first words of a line are not.
-    if (word.size < 3)
-        return false;
-    const PackedWord packed(word);
-    bool found = false;
-    for (const PackedWord& candidate : words)
-        found |= candidate == packed;
-    return found;
+    return word.size >= 3 && word.size <= 12 && isOneOf(word.letters.data(), word.size, words);
+}
+
+// A number or an ordinal in words: "trois", "premier", "vingt-deux",
+// "vingt-et-unième", "Twenty-one"; `ordinal` tells which.
+bool isNumberWord(const FoldedWord& word, bool& ordinal) noexcept
+{
+    ordinal = isOneOf(word, ordinals);
+    if (ordinal)
+        return true;
+    std::size_t start = 0;
+    for (std::size_t part = 0;; ++part) {
+        std::size_t end = start;
+        while (end < word.size && word.letters[end] != '-')
+            ++end;
+        const char* letters = word.letters.data() + start;
+        const std::size_t size = end - start;
+        const bool last = end == word.size;
+        const bool number = isOneOf(letters, size, cardinals) ||
+                            (part > 0 && last && (isOneOf(letters, size, ordinals) || isOneOf(letters, size, compoundOrdinals))) ||
+                            (part > 0 && !last && size == 2 && letters[0] == 'e' && letters[1] == 't');
+        if (!number)
+            return false;
+        if (last) {
+            ordinal = part > 0 && !isOneOf(letters, size, cardinals);
+            return true;
+        }
+        start = end + 1;
+    }
 }
 
 int romanValue(char c) noexcept
@@ -175,22 +249,140 @@ bool isNumberLine(std::string_view line) noexcept
     return isRomanNumeral(line);
 }
 
+bool isDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether a lower-case letter starts at `at`: a line of prose carried on
+// from the one before, not a title.
+bool startsLowerCase(std::string_view line, std::size_t at, bool utf8) noexcept
+{
+    const auto byte = static_cast<unsigned char>(line[at]);
+    if (byte >= 'a' && byte <= 'z')
+        return true;
+    if (!utf8) // ß to ÿ but ÷; š, œ, ž
+        return (byte >= 0xDF && byte != 0xF7) || byte == 0x9A || byte == 0x9C || byte == 0x9E;
+    if (at + 1 >= line.size())
+        return false;
+    const auto next = static_cast<unsigned char>(line[at + 1]);
+    return (byte == 0xC3 && next >= 0x9F && next <= 0xBF && next != 0xB7) ||
+           (byte == 0xC5 && (next == 0xA1 || next == 0x93 || next == 0xBE));
+}
+
+// Whether a separator starts at `at`: ".", ":", ")", "-", an en or em dash;
+// with `comma`, "," and ";" too.
+bool isSeparator(std::string_view line, std::size_t at, bool utf8, bool comma) noexcept
+{
+    const char c = line[at];
+    if (c == '.' || c == ':' || c == ')' || c == '-' || (comma && (c == ',' || c == ';')))
+        return true;
+    if (!utf8)
+        return c == '\x96' || c == '\x97';
+    const std::string_view next = line.substr(at, 3);
+    return next == "\u2013" || next == "\u2014";
+}
+
+// What may follow a heading's word or number: nothing; a separator, then
+// anything ("III. Le départ"); or blanks, then anything but a lower-case
+// letter ("3 : Le départ", "PRÉFACE DE L’AUTEUR"), which would start a
+// line of prose carried on from the one before ("livre de sa mère").
+bool titleMayFollow(std::string_view line, std::size_t at, bool utf8, bool comma) noexcept
+{
+    if (at == line.size() || isSeparator(line, at, utf8, comma))
+        return true;
+    if (!isBlank(line[at]))
+        return false;
+    // The line is trimmed: something follows the blanks.
+    while (isBlank(line[at]))
+        ++at;
+    return !startsLowerCase(line, at, utf8);
+}
+
+// Moves `at` past the ending of an ordinal in figures ("er", "e", "ème"…)
+// and sets `ended`; true when there is one, or no letter at all.
+bool skipOrdinalEnding(std::string_view line, std::size_t& at, bool utf8, bool& ended) noexcept
+{
+    FoldedWord ending;
+    if (!foldWord(line, at, utf8, ending))
+        return true;
+    if (!isOneOf(ending.letters.data(), ending.size, ordinalEndings))
+        return false;
+    at = ending.end;
+    ended = true;
+    return true;
+}
+
+// Reads the number of a heading at `at` and moves past it: figures or a
+// roman numeral in capitals, each possibly with an ordinal ending ("1er",
+// "2e", "Ier", "IIe"), or a number or an ordinal in words. With
+// `ordinalOnly`, only an ordinal.
+bool readNumber(std::string_view line, std::size_t& at, bool utf8, bool ordinalOnly) noexcept
+{
+    FoldedWord word;
+    bool ordinal = false;
+    if (foldWord(line, at, utf8, word) && isNumberWord(word, ordinal)) {
+        if (ordinalOnly && !ordinal)
+            return false;
+        at = word.end;
+        return true;
+    }
+    std::size_t end = at;
+    while (end < line.size() && isDigit(line[end]))
+        ++end;
+    if (end > at) {
+        if (!skipOrdinalEnding(line, end, utf8, ordinal))
+            return false;
+    } else {
+        while (end < line.size() && romanValue(line[end]) != 0)
+            ++end;
+        const std::string_view numeral = line.substr(at, end - at);
+        if (!isRomanNumeral(numeral))
+            return false;
+        // An ending in lower case, after I, V and X only: "Le", "De" or "Ce" are words.
+        if (end < line.size() && startsLowerCase(line, end, utf8) &&
+            (numeral.find_first_not_of("IVX") != std::string_view::npos ||
+             !skipOrdinalEnding(line, end, utf8, ordinal) || !ordinal))
+            return false;
+    }
+    if (ordinalOnly && !ordinal)
+        return false;
+    at = end;
+    return true;
+}
+
 bool hasHeadingForm(std::string_view line, bool utf8) noexcept
 {
     const char first = line.front();
-    if ((first >= '0' && first <= '9') || romanValue(first) != 0) {
-        if (isNumberLine(line))
-            return true;
+    if ((isDigit(first) || romanValue(first) != 0) && isNumberLine(line))
+        return true;
+    // An ordinal, then partie, livre, tome, chapitre or acte: "Première partie", "2e livre".
+    std::size_t at = 0;
+    if (readNumber(line, at, utf8, true)) {
+        if (at == line.size() || !isBlank(line[at]))
+            return false;
+        while (isBlank(line[at]))
+            ++at;
+        FoldedWord second;
+        return foldWord(line, at, utf8, second) && isOneOf(second, orderedWords) &&
+               titleMayFollow(line, second.end, utf8, true);
     }
     FoldedWord word;
     if (!foldWord(line, 0, utf8, word))
         return false;
-    if (isOneOf(word, headingWords))
-        return true;
-    if (!isOneOf(word, ordinals) || word.end == line.size())
+    if (isOneOf(word, titledWords))
+        return titleMayFollow(line, word.end, utf8, false);
+    if (!isOneOf(word, numberedWords))
         return false;
-    FoldedWord second;
-    return foldWord(line, word.end + 1, utf8, second) && isOneOf(second, orderedWords);
+    // Alone, or followed by its number, then possibly a title.
+    at = word.end;
+    if (at == line.size())
+        return true;
+    if (!isBlank(line[at]))
+        return false;
+    while (isBlank(line[at]))
+        ++at;
+    return readNumber(line, at, utf8, false) && titleMayFollow(line, at, utf8, true);
 }
 
 // `length`: the line's characters without its trailing spaces and tabs,
@@ -221,7 +413,7 @@ bool builtInHeading(std::string_view line, bool utf8, std::size_t length) noexce
 
 } // namespace
 
-EBadHeadingPattern::EBadHeadingPattern(const std::string& reason, std::size_t offset)
+BadHeadingPattern::BadHeadingPattern(const std::string& reason, std::size_t offset)
     : ConversionError(patternMessage(reason, offset)), reason_(reason), offset_(offset)
 {
 }
@@ -259,7 +451,7 @@ HeadingRule HeadingRule::pattern(const std::string& regex, bool utf8)
     if (compiled->code == nullptr) {
         std::array<PCRE2_UCHAR, 256> message {};
         const int length = pcre2_get_error_message(error, message.data(), message.size());
-        throw EBadHeadingPattern(std::string(reinterpret_cast<const char*>(message.data()),
+        throw BadHeadingPattern(std::string(reinterpret_cast<const char*>(message.data()),
                                              length > 0 ? static_cast<std::size_t>(length) : 0),
                                  errorOffset);
     }

@@ -9,9 +9,9 @@
 
 // A --bookmarks pattern that PCRE2 refuses. what() says it in French with
 // PCRE2's own words and the offset (in code units) where it stopped.
-class EBadHeadingPattern : public ConversionError {
+class BadHeadingPattern : public ConversionError {
 public:
-    EBadHeadingPattern(const std::string& reason, std::size_t offset);
+    BadHeadingPattern(const std::string& reason, std::size_t offset);
     const std::string& reason() const noexcept { return reason_; }
     std::size_t offset() const noexcept { return offset_; }
 
@@ -24,13 +24,26 @@ private:
 // its LF, in the text's own bytes (UTF-8, or Windows-1252 when utf8 is false).
 //
 // Built-in rule: at most 60 characters once spaces and tabs are trimmed, and
-// either a heading word (chapitre, chapter, partie, part, livre, book, tome,
-// acte, act, scène, scene, prologue, épilogue, epilogue, préface,
-// avant-propos, introduction, conclusion) followed by a space or the end;
-// or a French ordinal (premier … dixième, dernier, dernière) then a space and
-// partie, livre, tome, chapitre or acte; or only a number, in digits or a
-// valid roman numeral in capitals (I to MMM), with "." or ")" after it or
-// not. Words match in any case, with or without accents.
+// one of
+// - a numbered part's word (chapitre, chapter, partie, part, livre, book,
+//   tome, acte, act, scène, scene) alone, or followed by its number: digits
+//   or a valid roman numeral in capitals (I to MMM), either possibly as an
+//   ordinal ("1er", "2e", "3ème", "Ier", "IIe"), or a number or an ordinal
+//   in words ("trois", "vingt-deux", "one", "premier", "deuxième",
+//   "dernière"); then possibly a title;
+// - a word that heads a part of its own (prologue, épilogue, epilogue,
+//   préface, avant-propos, introduction, conclusion), alone or followed by a
+//   title;
+// - an ordinal then partie, livre, tome, chapitre or acte ("Première
+//   partie", "2e livre"), then possibly a title;
+// - only a number, in digits or a roman numeral, with "." or ")" after it
+//   or not.
+// A title follows a separator (".", ":", ")", "-", an en or em dash; after
+// a number "," and ";" too), or spaces when it does not start with a
+// lower-case letter: "Chapitre III. Le départ", "Chapitre 3 Le départ" and
+// "PRÉFACE DE L’AUTEUR" are headings, while the lines of wrapped prose
+// "livre de sa mère, et", "Partie de campagne" or "Introduction de la pomme
+// de terre…" are not. Words match in any case, with or without accents.
 //
 // Pattern rule: the line matches a Perl-compatible regular expression
 // anywhere, as it is stored, case-sensitive, whatever its length; in UTF
@@ -39,7 +52,7 @@ private:
 class HeadingRule {
 public:
     static HeadingRule builtIn(bool utf8);
-    // Throws EBadHeadingPattern.
+    // Throws BadHeadingPattern.
     static HeadingRule pattern(const std::string& regex, bool utf8);
 
     bool isHeading(std::string_view line) const;

@@ -4,6 +4,7 @@
 // description, by calibre, and by -x.
 #include "cliRun.h"
 #include "support/bigEndian.h"
+#include "support/palmDocParser.h"
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>
@@ -209,4 +210,43 @@ TEST(CliReaders, CalibreReadsAUtf8Book)
         EXPECT_TRUE(readFile(dir / "calibre.txt") == text) << compress;
         EXPECT_TRUE(runCli(dir, "-x Noel.pdb").out == text) << compress;
     }
+}
+
+// A UTF-8 book's records end between characters, compressed or not, with
+// bookmarks or not; a Windows-1252 book of the same text keeps records of
+// 4,096 bytes. Records read by the test's own parser.
+TEST(CliReaders, Utf8BookRecordsEndBetweenCharacters)
+{
+    TempDir dir;
+    std::string text;
+    for (int line = 0; text.size() < 5 * 4096; ++line)
+        text += "Chapitre " + std::to_string(line) + "\n\xE2\x82\xAC\xE2\x82\xAC c\xC5\x93ur \xC3\xA9t\xC3\xA9\n";
+    writeFile(dir / "euros.txt", text);
+    const std::string options[] = {"", "-c ", "--bookmarks ", "-c --bookmarks "};
+    for (const std::string& option : options) {
+        ASSERT_EQ(runCli(dir, "-q --book-encoding=utf-8 " + option + "euros.txt Euros .").status, 0) << option;
+        const std::string book = readFile(dir / "Euros.pdb");
+        const BookTextRecords records = textRecordsOf(book);
+        std::string joined;
+        std::size_t shortened = 0;
+        for (std::size_t k = 0; k < records.records.size(); ++k) {
+            const std::string part = records.compressed ? parsePalmDocRecord(records.records[k]).text
+                                                        : std::string(records.records[k]);
+            joined += part;
+            if (k + 1 == records.records.size())
+                break;
+            EXPECT_GE(part.size(), 4093u) << option << "record " << k + 1;
+            EXPECT_LE(part.size(), 4096u) << option << "record " << k + 1;
+            shortened += part.size() < 4096;
+            EXPECT_NE(static_cast<unsigned char>(text[joined.size()]) & 0xC0, 0x80) << option << "record " << k + 1;
+        }
+        EXPECT_TRUE(joined == text) << option;
+        EXPECT_GT(shortened, 0u) << option << ": no record was cut short, the text tests nothing";
+        EXPECT_TRUE(runCli(dir, "-x Euros.pdb").out == text) << option;
+    }
+    ASSERT_EQ(runCli(dir, "-q euros.txt Euros .").status, 0);
+    const BookTextRecords records = textRecordsOf(readFile(dir / "Euros.pdb"));
+    ASSERT_GT(records.records.size(), 2u);
+    for (std::size_t k = 0; k + 1 < records.records.size(); ++k)
+        EXPECT_EQ(records.records[k].size(), 4096u) << "record " << k + 1;
 }

@@ -3,8 +3,10 @@
 #include "bookExtraction.h"
 #include "bookReader.h"
 #include "bookWriter.h"
+#include "failure.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
+#include "support/palmDocParser.h"
 #include "support/tempDir.h"
 #include "workerPool.h"
 
@@ -241,13 +243,140 @@ TEST(BookWriter, BookmarksFollowTheTextAndContinueTheNumbering)
 
 TEST(BookWriter, ABookHoldsAtMost32768Records)
 {
+    const BookHeading plain {"L", 1, newYear2024, Compression::none};
+    const BookHeading compressed {"L", 1, newYear2024, Compression::palmDoc};
     // 32,765 text records: room for two bookmarks, whatever the compression.
-    const std::size_t length = (0x8000 - 4) * 4096 + 10;
-    EXPECT_EQ(bookmarkRoom(length, Compression::palmDoc), 32768u - 1 - (0x8000 - 3));
-    EXPECT_EQ(bookmarkRoom(pdb::maxTextLength, Compression::none), 0u);
-    EXPECT_EQ(bookmarkRoom(0, Compression::none), 32768u - 2);
+    const std::string text((0x8000 - 4) * 4096 + 10, 'x');
+    EXPECT_EQ(bookmarkRoom(text, compressed), 32768u - 1 - (0x8000 - 3));
+    EXPECT_EQ(bookmarkRoom(text, plain), 32768u - 1 - (0x8000 - 3));
+    EXPECT_EQ(bookmarkRoom(std::string(pdb::maxTextLength, 'x'), plain), 0u);
+    EXPECT_EQ(bookmarkRoom("", plain), 32768u - 2);
     CollectingSink sink;
     const std::vector<Bookmark> many(5, Bookmark {"B", 1});
-    writeBook(std::string(length, 'x'), {"L", 1, newYear2024, Compression::none}, many, sink, WorkerPool::shared());
+    writeBook(text, plain, many, sink, WorkerPool::shared());
+    EXPECT_EQ(wordAt(sink.assembled(), pdb::recordCountPos), 0x8000u);
+}
+
+namespace {
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// `piece` repeated after `lead`, as many times as `length` bytes hold.
+std::string repeatedAfter(const std::string& lead, const std::string& piece, std::size_t length)
+{
+    std::string text = lead;
+    text.reserve(length);
+    while (text.size() + piece.size() <= length)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+// Records of a UTF-8 book end on character boundaries, 4,093 to 4,096
+// bytes each; a Windows-1252 book keeps 4,096 bytes a record, whatever the
+// bytes. Read from the format's description, compressed records with the
+// test's own parser.
+TEST(BookWriter, Utf8RecordsEndOnCharacterBoundaries)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::size_t length = 9 * 4096 + 123;
+    const Case cases[] = {
+        {"two-byte characters", repeatedAfter("", "é", length)},
+        {"two-byte characters, shifted by one", repeatedAfter("a", "é", length)},
+        {"three-byte characters", repeatedAfter("", "€", length)},
+        {"three-byte characters, shifted by one", repeatedAfter("a", "€", length)},
+        {"three-byte characters, shifted by two", repeatedAfter("ab", "€", length)},
+        {"four-byte characters, shifted by one", repeatedAfter("a", "😀", length)},
+        {"four-byte characters, shifted by two", repeatedAfter("ab", "😀", length)},
+        {"four-byte characters, shifted by three", repeatedAfter("abc", "😀", length)},
+        {"French words", repeatedAfter("", "L’été, où Noël brûlait déjà ; œuvre à côté.\n", length)},
+        {"ASCII", repeatedAfter("", "plain words ", length)},
+        {"two whole records", repeatedAfter("", "é", 2 * 4096)},
+        {"a character across the first boundary, then little", repeatedAfter("a", "é", 4097)},
+        {"less than a record", repeatedAfter("a", "€", 4000)},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+            for (const bool utf8 : {true, false}) {
+                const BookHeading heading {"Livre", 1, newYear2024, compression, utf8};
+                const std::string label = std::string(name) + (compression == Compression::none ? ", plain" : ", compressed") +
+                                          (utf8 ? ", UTF-8" : ", Windows-1252");
+                const std::string book = buildPDB(text, heading);
+                const BookTextRecords records = textRecordsOf(book);
+                EXPECT_EQ(records.declaredRecordSize, 4096u) << label;
+                EXPECT_EQ(records.declaredLength, text.size()) << label;
+                EXPECT_EQ(bookmarkRoom(text, heading), 0x8000 - wordAt(book, pdb::recordCountPos)) << label;
+                std::string joined;
+                for (std::size_t k = 0; k < records.records.size(); ++k) {
+                    const std::string_view record = records.records[k];
+                    const std::string label2 = label + ", record " + std::to_string(k + 1);
+                    std::string part(record);
+                    if (records.compressed) {
+                        const ParsedRecord parsed = parsePalmDocRecord(record);
+                        ASSERT_EQ(parsed.error, "") << label2;
+                        part = parsed.text;
+                    }
+                    const bool last = k + 1 == records.records.size();
+                    if (!last && utf8) {
+                        EXPECT_GE(part.size(), 4093u) << label2;
+                        EXPECT_LE(part.size(), 4096u) << label2;
+                    } else if (!last) {
+                        EXPECT_EQ(part.size(), 4096u) << label2;
+                    } else {
+                        // An uncompressed book ends with what is left after whole records, even nothing.
+                        EXPECT_LT(part.size(), records.compressed ? 4097u : 4096u) << label2;
+                        if (records.compressed) {
+                            EXPECT_FALSE(part.empty()) << label2;
+                        }
+                    }
+                    joined += part;
+                    if (utf8 && joined.size() < text.size()) {
+                        EXPECT_FALSE(isContinuationByte(text[joined.size()])) << label2 << " cuts a character";
+                    }
+                }
+                EXPECT_TRUE(joined == text) << label;
+                if (!utf8) {
+                    // Windows-1252 books are as they always were: records of 4,096 bytes.
+                    const std::size_t expected = compression == Compression::none ? text.size() / 4096 + 1 : (text.size() + 4095) / 4096;
+                    EXPECT_EQ(records.records.size(), expected) << label;
+                }
+            }
+        }
+    }
+}
+
+// Near the largest text, the records of a UTF-8 text cut short before its
+// characters may be too many: refused, saying how much of the text fits,
+// and that much fits.
+TEST(BookWriter, TooManyUtf8RecordsAreRefused)
+{
+    // Three-byte characters: every record holds 1,365 of them, 4,095 bytes.
+    const std::string text = repeatedAfter("", "€", pdb::maxTextLength);
+    const std::size_t fitting = 0x7FFF * 4095;
+    for (const Compression compression : {Compression::none, Compression::palmDoc}) {
+        const BookHeading heading {"L", 1, newYear2024, compression, true};
+        CollectingSink sink;
+        try {
+            writeBook(text, heading, sink);
+            ADD_FAILURE() << "a text of too many records was written";
+        } catch (const TextTooLong& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Texte trop long pour un fichier PDB : " + std::to_string(fitting) + " caractères au plus");
+        }
+        EXPECT_TRUE(sink.parts.empty());
+        EXPECT_EQ(bookmarkRoom(text, heading), 0u);
+        EXPECT_EQ(bookmarkRoom(text.substr(0, fitting), heading), 0u);
+        EXPECT_EQ(bookmarkRoom(text.substr(0, fitting - 4095), heading), 1u);
+    }
+    CollectingSink sink;
+    writeBook(text.substr(0, fitting), {"L", 1, newYear2024, Compression::none, true}, sink);
     EXPECT_EQ(wordAt(sink.assembled(), pdb::recordCountPos), 0x8000u);
 }

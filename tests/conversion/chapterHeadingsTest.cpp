@@ -100,6 +100,63 @@ const HeadingCase builtInCases[] = {
     {"", false},
     {"   \t", false},
     {".", false},
+    // A heading word followed by a number, an ordinal or a roman numeral,
+    // then possibly a title.
+    {"Chapitre III. Le départ", true},
+    {"Chapitre 3 : Le départ", true},
+    {"Chapitre 3 Le départ", true},
+    {"Chapitre III — Le départ", true},
+    {"Chapitre XII.", true},
+    {"Livre premier", true},
+    {"LIVRE PREMIER — LA CHUTE", true},
+    {"Chapitre premier, où l’on voit arriver la nièce de Vautrin", true},
+    {"Chapitre Ier", true},
+    {"Chapitre 1er", true},
+    {"CHAPITRE 2e", true},
+    {"Chapitre 2ème", true},
+    {"Chapitre IIe", true},
+    {"Chapitre un", true},
+    {"Chapitre vingt-trois", true},
+    {"Chapitre vingt-et-unième", true},
+    {"Scène deux", true},
+    {"Book Two: The Return", true},
+    {"Chapter 3rd", true},
+    {"2e partie", true},
+    {"1re partie", true},
+    {"IIe partie", true},
+    {"Vingt-deuxième chapitre", true},
+    // A word that stands alone, or before a title after a separator or in capitals.
+    {"Introduction : la pomme de terre", true},
+    {"Épilogue. Dix ans après", true},
+    {"Prologue — Avant la guerre", true},
+    // Wrapped prose that starts with a heading word.
+    {"livre de sa mère, et", false},
+    {"Livre de sa mère, et il la lut toute la nuit", false},
+    {"Partie de campagne", false},
+    {"Acte de naissance", false},
+    {"PARTIE DE CAMPAGNE", false},
+    {"Introduction de la pomme de terre en France fut", false},
+    {"introduction, sans plus.", false},
+    {"conclusion que nous en tirons", false},
+    {"Préface de l’auteur", false},
+    {"livre Le Rouge et le Noir, de Stendhal", false},
+    {"livre De Gaulle", false},
+    {"livre C’était", false},
+    {"part I think it was", false},
+    {"part of the story", false},
+    {"Chapitre 3 de la série", false},
+    {"livre deux fois plus lourd", false},
+    {"livre un peu", false},
+    {"livre premier de la série", false},
+    {"Première partie de la soirée", false},
+    {"Chapitre 12a", false},
+    {"Chapitre 3x", false},
+    {"Chapitre IIII", false},
+    {"Chapitre MIe", false},
+    {"Chapitre trois-", false},
+    {"Chapitre : Le départ", false},
+    {"2e", false},
+    {"2e jour", false},
 };
 
 TEST(ShapingHeadings, BuiltInRuleInBothEncodings)
@@ -120,7 +177,8 @@ TEST(ShapingHeadings, BuiltInLengthCountsCharacters)
         std::string line;
         bool heading;
     };
-    const std::string e = "é"; // two bytes in UTF-8, one in Windows-1252
+    // A title in capitals: in lower case it would be prose.
+    const std::string e = "É"; // two bytes in UTF-8, one in Windows-1252
     auto repeat = [](const std::string& piece, int count) {
         std::string out;
         for (int i = 0; i < count; ++i)
@@ -130,9 +188,9 @@ TEST(ShapingHeadings, BuiltInLengthCountsCharacters)
     const Case cases[] = {
         {"Épilogue " + repeat(e, 51), true},  // 60 characters, 112 bytes
         {"Épilogue " + repeat(e, 52), false}, // 61
-        {"Chapitre " + repeat("x", 51), true},
-        {"Chapitre " + repeat("x", 52), false},
-        {"   Chapitre " + repeat("x", 51) + "   ", true},
+        {"Chapitre 1 " + repeat("X", 49), true},
+        {"Chapitre 1 " + repeat("X", 50), false},
+        {"   Chapitre 1 " + repeat("X", 49) + "   ", true},
         {repeat("1", 60), true},
         {repeat("1", 61), false},
     };
@@ -140,8 +198,9 @@ TEST(ShapingHeadings, BuiltInLengthCountsCharacters)
         EXPECT_EQ(HeadingRule::builtIn(true).isHeading(line), heading) << line;
         EXPECT_EQ(HeadingRule::builtIn(false).isHeading(windows1252(line)), heading) << line << " (Windows-1252)";
     }
-    // Read as single bytes, the UTF-8 line is 112 characters long.
-    EXPECT_FALSE(HeadingRule::builtIn(false).isHeading("Chapitre " + repeat(e, 40)));
+    // Read as single bytes, the UTF-8 line is 91 characters long.
+    EXPECT_TRUE(HeadingRule::builtIn(true).isHeading("Chapitre 1 " + repeat(e, 40)));
+    EXPECT_FALSE(HeadingRule::builtIn(false).isHeading("Chapitre 1 " + repeat(e, 40)));
 }
 
 TEST(ShapingHeadings, PatternMatchesTheLineAsStored)
@@ -210,7 +269,7 @@ TEST(ShapingHeadings, InvalidPatternIsToldInFrench)
         try {
             HeadingRule::pattern(c.pattern, c.utf8);
             ADD_FAILURE() << c.pattern << " was accepted";
-        } catch (const EBadHeadingPattern& error) {
+        } catch (const BadHeadingPattern& error) {
             EXPECT_EQ(std::string(error.what()), c.message);
             EXPECT_EQ(error.offset(), c.offset) << c.pattern;
             const ConversionError& general = error;

@@ -9,6 +9,7 @@
 #include "transformer.h"
 #include "support/bigEndian.h"
 #include "support/fileSizeLimit.h"
+#include "support/palmDocParser.h"
 #include "support/recordingSink.h"
 #include "support/tempDir.h"
 
@@ -149,7 +150,7 @@ TEST(PalmDocCompression, RefusesBrokenRecords)
         try {
             palmDoc::decompressRecord(record, out, limit);
             ADD_FAILURE() << "accepted " << testing::PrintToString(record);
-        } catch (const palmDoc::ECorruptRecord& error) {
+        } catch (const palmDoc::CorruptRecord& error) {
             EXPECT_EQ(error.what(), reason) << testing::PrintToString(record);
         }
         EXPECT_EQ(out, "avant") << testing::PrintToString(record);
@@ -173,8 +174,9 @@ TEST(PalmDocCompression, RecordsRoundTripAndShrinkWhenTheyRepeat)
         {"one escaped byte", "\xE9", 2},
         {"every byte value once", allBytes, 256 + 256 / 8 + 8},
         {"every byte value, 4096 bytes", everyByteValue(4096), 4096},
-        {"one byte 4096 times", std::string(4096, 'z'), 4096 / 10 * 2 + 4},
-        {"one escaped byte 4096 times", std::string(4096, '\xE9'), 4096 / 10 * 2 + 4},
+        // Copies no longer than their distance take a few steps to reach ten bytes.
+        {"one byte 4096 times", std::string(4096, 'z'), 4096 / 10 * 2 + 10},
+        {"one escaped byte 4096 times", std::string(4096, '\xE9'), 4096 / 10 * 2 + 10},
         {"spaces before every letter", spacesBeforeEveryLetter(4096), 4096 / 2 + 4096 / 10},
         {"French words, 4095 bytes", frenchText(4095), 4095 * 6 / 10},
         {"French words, 4096 bytes", frenchText(4096), 4096 * 6 / 10},
@@ -195,67 +197,52 @@ TEST(PalmDocCompression, RecordsRoundTripAndShrinkWhenTheyRepeat)
 TEST(PalmDocCompression, EscapedBytesShareOneRawRun)
 {
     // Plain bytes between two bytes that need escaping read the same inside a
-    // raw run, so one count byte serves them all: 04 E9 61 62 E8.
-    EXPECT_EQ(compressed("\xE9" "ab\xE8"), "\x04\xE9" "ab\xE8");
+    // raw run, so one count byte serves them all: 04 E9 61 62 E8, then the
+    // last byte on its own.
+    EXPECT_EQ(compressed("\xE9" "ab\xE8" "c"), "\x04\xE9" "ab\xE8" "c");
     // Eight bytes at most in a run.
-    EXPECT_EQ(compressed("\xE9" "abcdefg\xE8"), "\x01\xE9" "abcdefg\x01\xE8");
+    EXPECT_EQ(compressed("\xE9" "abcdefg\xE8" "hi"), "\x01\xE9" "abcdefg\x01\xE8" "hi");
+    // A last byte that needs escaping joins no run: it is a run of its own.
+    EXPECT_EQ(compressed("\xE9" "ab\xE8"), "\x01\xE9" "ab\x01\xE8");
+    EXPECT_EQ(compressed("\xE9"), "\x01\xE9");
 }
 
 namespace {
-
-// One step of a compressed record, read from the format's rules alone.
-enum class StepKind { plain, rawRun, copy, pair };
-
-struct Step {
-    StepKind kind;
-    std::size_t length; // of the text it gives
-};
-
-std::vector<Step> stepsOf(std::string_view record)
-{
-    std::vector<Step> steps;
-    for (std::size_t at = 0; at < record.size();) {
-        const unsigned byte = static_cast<unsigned char>(record[at]);
-        if (byte >= 0x01 && byte <= 0x08) {
-            steps.push_back({StepKind::rawRun, byte});
-            at += 1 + byte;
-        } else if (byte >= 0x80 && byte <= 0xBF) {
-            steps.push_back({StepKind::copy, 3 + (byte & 0x07)});
-            at += 2;
-        } else if (byte >= 0xC0) {
-            steps.push_back({StepKind::pair, 2});
-            at += 1;
-        } else {
-            steps.push_back({StepKind::plain, 1});
-            at += 1;
-        }
-        EXPECT_LE(at, record.size()) << "the last step runs past the record";
-    }
-    return steps;
-}
 
 bool needsEscaping(unsigned char byte)
 {
     return (byte >= 0x01 && byte <= 0x08) || byte >= 0x80;
 }
 
+// What readers need of a compressed record, read by the test's own parser:
 // Okular's Mobipocket reader (Debian 12) drops a record's last step when it
-// is a copy or a raw run: every record must end in a plain byte or a pair,
-// unless its last byte needs escaping, which only a run or a copy can give.
-void expectReadableEnd(std::string_view text, std::string_view packed, const std::string& name)
+// is a copy or a raw run, so the last step is a plain byte or a pair, or,
+// when the last byte needs escaping, a raw run of that byte alone;
+// LibreOffice's (libe-book) misreads a copy longer than its distance, so
+// there is none; and the record gives `text` back.
+void expectStepsEveryReaderReads(std::string_view text, std::string_view packed, const std::string& name)
 {
-    const std::vector<Step> steps = stepsOf(packed);
+    const ParsedRecord parsed = parsePalmDocRecord(packed);
+    EXPECT_EQ(parsed.error, "") << name;
+    EXPECT_TRUE(parsed.text == text) << name << ": the steps give another text";
+    for (const PalmDocStep& step : parsed.steps) {
+        if (step.kind == PalmDocStep::copy) {
+            EXPECT_LE(step.length, step.distance) << name << ": a copy overlaps what it writes";
+        }
+    }
     if (text.empty()) {
-        EXPECT_TRUE(steps.empty()) << name;
+        EXPECT_TRUE(parsed.steps.empty()) << name;
         return;
     }
-    ASSERT_FALSE(steps.empty()) << name;
-    const StepKind last = steps.back().kind;
-    if (needsEscaping(static_cast<unsigned char>(text.back())))
-        EXPECT_TRUE(last == StepKind::rawRun || last == StepKind::copy) << name;
-    else
-        EXPECT_TRUE(last == StepKind::plain || last == StepKind::pair)
-            << name << ": ends in a " << (last == StepKind::copy ? "copy" : "raw run");
+    ASSERT_FALSE(parsed.steps.empty()) << name;
+    const PalmDocStep last = parsed.steps.back();
+    if (needsEscaping(static_cast<unsigned char>(text.back()))) {
+        EXPECT_TRUE(last.kind == PalmDocStep::rawRun && last.length == 1)
+            << name << ": the last byte is not a raw run of its own";
+    } else {
+        EXPECT_TRUE(last.kind == PalmDocStep::plain || last.kind == PalmDocStep::pair)
+            << name << ": ends in a " << (last.kind == PalmDocStep::copy ? "copy" : "raw run");
+    }
 }
 
 } // namespace
@@ -278,6 +265,13 @@ TEST(PalmDocCompression, RecordsEndInAStepEveryReaderReads)
     std::string plainAfterCopies;
     while (plainAfterCopies.size() < 4096)
         plainAfterCopies += "une phrase qui revient, ";
+    // UTF-8: every accented letter is two bytes that need escaping.
+    std::string utf8Words;
+    while (utf8Words.size() < 4096)
+        utf8Words += "l’été où Noël, déjà ; cœur à côté ";
+    std::string twoBytes;
+    while (twoBytes.size() < 4096)
+        twoBytes += "ab";
     const Case cases[] = {
         {"one text repeated: copies", repeated},
         {"escaped bytes with plain ones between: raw runs", escapedThenPlain},
@@ -288,18 +282,27 @@ TEST(PalmDocCompression, RecordsEndInAStepEveryReaderReads)
         {"one byte", std::string(4096, 'z')},
         {"letters at random", randomLetters(4096)},
         {"control bytes", std::string(4096, '\x03')},
+        {"one escaped byte", std::string(4096, '\xE9')},
+        {"two bytes in turn", twoBytes},
+        {"UTF-8 words repeated", utf8Words},
+        {"UTF-8 words shifted by one", utf8Words.substr(1)},
     };
     for (const auto& [name, text] : cases) {
         for (std::size_t length = 0; length <= 4096; length += length < 400 ? 1 : 367) {
             const std::string_view record = std::string_view(text).substr(0, length);
             const std::string packed = compressed(record);
             const std::string label = std::string(name) + ", " + std::to_string(length) + " bytes";
-            expectReadableEnd(record, packed, label);
+            expectStepsEveryReaderReads(record, packed, label);
             EXPECT_TRUE(decompressed(packed) == record) << label;
         }
     }
-    // A copy that would reach the end stops short of the pair that ends the record.
+    // A copy that would reach the end stops short of the pair that ends the record,
     EXPECT_EQ(compressed("abcdefghij" "abcdefghi" " Z"), "abcdefghij\x80\x56\xDA");
+    // or of the last byte that needs escaping: abc, E9, copy 3 from 4 back, E9 alone.
+    EXPECT_EQ(compressed("abc\xE9" "abc\xE9"), "abc\x01\xE9\x80\x20\x01\xE9");
+    // A run of one byte copies no more than the distance back: zzzz, 4 from 4
+    // back, zzz (the last two bytes start no copy).
+    EXPECT_EQ(compressed(std::string(11, 'z')), "zzzz\x80\x21zzz");
 }
 
 TEST(PalmDocCompression, RefusesRecordsLongerThan4096Bytes)
@@ -422,9 +425,11 @@ TEST(CompressedBook, ConversionWritesItAndCountsItsBytes)
     EXPECT_TRUE(textByTxt2pdbdoc(dir / "Conte.pdb") == source) << "txt2pdbdoc read another text";
 }
 
-// Books whose records meet their ends in copies, runs and pairs: each
-// record ends in a step that every reader reads, and txt2pdbdoc reads the
-// whole text back.
+// Books whose records meet their ends in copies, runs and pairs, in both
+// encodings: read with the test's own parser, each record ends in a step
+// every reader reads, holds no overlapping copy and, in a UTF-8 book, ends
+// on a character boundary; the records give the text back, and txt2pdbdoc
+// reads it too.
 TEST(CompressedBook, EveryRecordEndsInAStepEveryReaderReads)
 {
     std::string repeated;
@@ -433,28 +438,51 @@ TEST(CompressedBook, EveryRecordEndsInAStepEveryReaderReads)
     std::string escaped;
     while (escaped.size() < 5 * 4096)
         escaped += "\xE9t\xE9 \xE0 ";
-    const std::pair<const char*, std::string> cases[] = {
-        {"sentence repeated", repeated},
-        {"sentence shifted by one", repeated.substr(1)},
-        {"sentence shifted by two", repeated.substr(2)},
-        {"accents every other byte", escaped},
-        {"accents, shifted", escaped.substr(3)},
-        {"French words", frenchText(7 * 4096 + 11, 12)},
+    std::string utf8Words;
+    while (utf8Words.size() < 9 * 4096)
+        utf8Words += "L’été où Noël brûlait déjà, le cœur à côté — « ça » ; ";
+    std::string euros;
+    while (euros.size() < 5 * 4096)
+        euros += "€€ 😀 ";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"sentence repeated", repeated, false},
+        {"sentence shifted by one", repeated.substr(1), false},
+        {"sentence shifted by two", repeated.substr(2), false},
+        {"accents every other byte", escaped, false},
+        {"accents, shifted", escaped.substr(3), false},
+        {"French words", frenchText(7 * 4096 + 11, 12), false},
+        {"UTF-8 words", utf8Words, true},
+        {"UTF-8 words, shifted", utf8Words.substr(5), true},
+        {"three- and four-byte characters", euros, true},
+        {"three- and four-byte characters, shifted", euros.substr(3), true},
     };
     TempDir dir;
     const bool haveTxt2pdbdoc = std::system("command -v txt2pdbdoc >/dev/null") == 0;
-    for (const auto& [name, text] : cases) {
-        const std::string book = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
-        const std::size_t records = wordAt(book, pdb::recordCountPos);
+    for (const auto& [name, text, utf8] : cases) {
+        const std::string book = buildPDB(text, {"Livre", 1, newYear2024, Compression::palmDoc, utf8});
+        const BookTextRecords records = textRecordsOf(book);
+        ASSERT_TRUE(records.compressed) << name;
         std::string joined;
-        for (std::size_t k = 1; k < records; ++k) {
-            const std::size_t entry = pdb::recordListPos + k * pdb::entrySize;
-            const std::size_t start = longAt(book, entry);
-            const std::size_t end = k + 1 < records ? longAt(book, entry + pdb::entrySize) : book.size();
-            const std::string_view packed = std::string_view(book).substr(start, end - start);
-            const std::string record = decompressed(packed);
-            expectReadableEnd(record, packed, std::string(name) + ", record " + std::to_string(k));
-            joined += record;
+        for (std::size_t k = 0; k < records.records.size(); ++k) {
+            const std::string label = std::string(name) + ", record " + std::to_string(k + 1);
+            const std::string_view packed = records.records[k];
+            const ParsedRecord parsed = parsePalmDocRecord(packed);
+            expectStepsEveryReaderReads(std::string_view(text).substr(joined.size(), parsed.text.size()), packed, label);
+            joined += parsed.text;
+            if (joined.size() == text.size())
+                continue;
+            if (utf8) {
+                EXPECT_GE(parsed.text.size(), 4093u) << label;
+                EXPECT_FALSE((static_cast<unsigned char>(text[joined.size()]) & 0xC0) == 0x80)
+                    << label << " ends within a character";
+            } else {
+                EXPECT_EQ(parsed.text.size(), 4096u) << label;
+            }
         }
         EXPECT_TRUE(joined == text) << name;
         if (!haveTxt2pdbdoc)
@@ -567,9 +595,13 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
     std::string manyRecords;
     for (unsigned seed = 0; manyRecords.size() < 600 * 4096; ++seed)
         manyRecords += frenchText(4096 * 7 + seed, seed);
+    std::string utf8Words;
+    while (utf8Words.size() < 5 * 4096 + 7)
+        utf8Words += "L’été où Noël brûlait déjà, le cœur à côté — « ça » ; € 😀 ";
     struct Case {
         const char* name;
         std::string text;
+        bool utf8 = false;
     };
     const Case cases[] = {
         {"empty", ""},
@@ -583,13 +615,16 @@ TEST_P(CompressedBookReadBack, GivesTheTextBack)
         {"several batches of records", manyRecords},
         {"letters at random between French words",
          randomLetters(3 * 4096 + 100) + frenchText(2 * 4096, 7) + randomLetters(4096 + 5, 8)},
+        // Records cut short before characters.
+        {"UTF-8 words", utf8Words, true},
+        {"UTF-8 words, shifted", utf8Words.substr(1), true},
     };
     TempDir dir;
-    for (const auto& [name, text] : cases) {
+    for (const auto& [name, text, utf8] : cases) {
         if (text.empty() && !reader.readsEmptyBooks)
             continue;
         const std::string book = dir / "livre.pdb";
-        const std::string image = buildPDB(text, "Livre", 1, newYear2024, Compression::palmDoc);
+        const std::string image = buildPDB(text, {"Livre", 1, newYear2024, Compression::palmDoc, utf8});
         writeFile(book, image);
         if (!reader.command) {
             const std::string read = readPalmDocFile(book).text;

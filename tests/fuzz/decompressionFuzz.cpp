@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool refused = false;
     try {
         palmDoc::decompressRecord(record, out, limit);
-    } catch (const palmDoc::ECorruptRecord&) {
+    } catch (const palmDoc::CorruptRecord&) {
         refused = true;
     }
     const std::optional<std::string> expected = stepByStep(record, limit);
