@@ -44,10 +44,10 @@ std::string bookmarkName(std::string heading, TextForm form, const ConversionOpt
 {
     if (options.bookEncoding == BookEncoding::utf8) {
         convertToReaderUtf8(heading, form);
-        heading.resize(utf8CharacterStart(heading, std::min(heading.size(), bookmarkNameSize)));
+        heading.resize(utf8CharacterStart(heading, std::min(heading.size(), pdb::bookmarkNameMaxLength)));
     } else {
         convertToHandheld(heading, form);
-        heading.resize(std::min(heading.size(), bookmarkNameSize));
+        heading.resize(std::min(heading.size(), pdb::bookmarkNameMaxLength));
     }
     return heading;
 }
@@ -131,7 +131,7 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
     const std::size_t room = bookmarkRoom(book.text, heading);
     result.bookmarks = std::min(room, book.bookmarks.size());
     result.droppedBookmarks = book.bookmarks.size() - result.bookmarks;
-    result.bookSize = writeBook(std::move(book.text), heading, book.bookmarks, sink, WorkerPool::shared());
+    result.bookSize = writeBook(book.text, heading, book.bookmarks, sink, WorkerPool::shared());
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "codePaths.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
 #include "pdbLayout.h"
 #include "sourceText.h"
 #include "textEncoding.h"

@@ -1,5 +1,6 @@
 #include "bookReader.h"
 
+#include "bigEndian.h"
 #include "fileIO.h"
 #include "palmDocCompression.h"
 #include "pdbLayout.h"

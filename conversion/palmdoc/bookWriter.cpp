@@ -1,5 +1,6 @@
 #include "bookWriter.h"
 
+#include "bigEndian.h"
 #include "failure.h"
 #include "palmDocCompression.h"
 #include "pdbLayout.h"
@@ -7,31 +8,6 @@
 
 #include <algorithm>
 #include <vector>
-
-std::array<unsigned char, 4> longToBE(std::uint32_t value)
-{
-    return {static_cast<unsigned char>((value >> 24) & 0xFF), static_cast<unsigned char>((value >> 16) & 0xFF),
-            static_cast<unsigned char>((value >> 8) & 0xFF), static_cast<unsigned char>(value & 0xFF)};
-}
-
-std::array<unsigned char, 2> wordToBE(unsigned value)
-{
-    return {static_cast<unsigned char>((value >> 8) & 0xFF), static_cast<unsigned char>(value & 0xFF)};
-}
-
-std::uint32_t longFromBE(std::string_view bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return value;
-}
-
-unsigned wordFromBE(std::string_view bytes, std::size_t offset)
-{
-    return (static_cast<unsigned>(static_cast<unsigned char>(bytes[offset])) << 8) |
-           static_cast<unsigned char>(bytes[offset + 1]);
-}
 
 namespace {
 
@@ -92,9 +68,6 @@ std::string headerFor(const BookHeading& heading, std::size_t textLength, const 
     return header;
 }
 
-// Unique IDs are 0x8000 OR the record's index: past this many records they repeat.
-constexpr std::size_t maxRecords = 0x8000;
-
 // Large enough that a write costs little per byte, small enough that the
 // disk starts on a book while the rest is still being copied.
 constexpr std::size_t writeStep = 8 << 20;
@@ -105,15 +78,16 @@ std::string bookmarkRecords(std::span<const Bookmark> bookmarks)
     std::string records;
     for (const Bookmark& bookmark : bookmarks) {
         std::string record(pdb::bookmarkRecordSize, '\0');
-        record.replace(0, std::min(bookmark.name.size(), bookmarkNameSize), bookmark.name, 0, bookmarkNameSize);
+        record.replace(0, std::min(bookmark.name.size(), pdb::bookmarkNameMaxLength), bookmark.name, 0,
+                       pdb::bookmarkNameMaxLength);
         put(record, pdb::bookmarkOffsetPos, longToBE(bookmark.offset));
         records += record;
     }
     return records;
 }
 
-// A book holds at most this many text records, record 0 being the first of maxRecords.
-constexpr std::size_t maxTextRecords = maxRecords - 1;
+// A book holds at most this many text records, record 0 being the first of pdb::maxRecords.
+constexpr std::size_t maxTextRecords = pdb::maxRecords - 1;
 
 // Where each text record ends in the text. An uncompressed book holds whole
 // records, then the rest, even when nothing is left; a compressed one no
@@ -154,7 +128,7 @@ void checkRecordCount(const std::vector<std::size_t>& ends, const BookHeading& h
     throw TextTooLong(ends[maxTextRecords - 2] + pdb::textRecordSize - 1);
 }
 
-std::size_t writeUncompressed(const std::string& text, const BookHeading& heading, const std::vector<std::size_t>& ends,
+std::size_t writeUncompressed(std::string_view text, const BookHeading& heading, const std::vector<std::size_t>& ends,
                               std::span<const Bookmark> bookmarks, BookSink& sink)
 {
     std::vector<std::size_t> recordSizes;
@@ -176,7 +150,7 @@ std::size_t writeUncompressed(const std::string& text, const BookHeading& headin
 // Compressed records are made in batches: one task, one write.
 constexpr std::size_t recordsPerBatch = 64;
 
-std::size_t writeCompressed(const std::string& text, const BookHeading& heading, const std::vector<std::size_t>& ends,
+std::size_t writeCompressed(std::string_view text, const BookHeading& heading, const std::vector<std::size_t>& ends,
                             std::span<const Bookmark> bookmarks, BookSink& sink, WorkerPool& pool)
 {
     using pdb::textRecordSize;
@@ -213,61 +187,34 @@ std::size_t writeCompressed(const std::string& text, const BookHeading& heading,
     return offset + marks.size();
 }
 
-class StringSink : public BookSink {
-public:
-    void write(std::size_t offset, std::string_view bytes) override
-    {
-        if (bytes_.size() < offset + bytes.size())
-            bytes_.resize(offset + bytes.size());
-        bytes_.replace(offset, bytes.size(), bytes);
-    }
-    std::string take() { return std::move(bytes_); }
-
-private:
-    std::string bytes_;
-};
-
 } // namespace
 
 std::size_t bookmarkRoom(std::string_view text, const BookHeading& heading)
 {
     const std::size_t textRecords = textRecordEnds(text, heading).size();
-    return maxRecords > textRecords + 1 ? maxRecords - textRecords - 1 : 0;
+    return pdb::maxRecords > textRecords + 1 ? pdb::maxRecords - textRecords - 1 : 0;
 }
 
-std::size_t writeBook(std::string text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
+std::size_t writeBook(std::string_view text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
                       BookSink& sink, WorkerPool& pool)
 {
     if (text.size() > pdb::maxTextLength)
         throw TextTooLong(pdb::maxTextLength);
     const std::vector<std::size_t> ends = textRecordEnds(text, heading);
     checkRecordCount(ends, heading);
-    const std::size_t room = maxRecords - ends.size() - 1;
+    const std::size_t room = pdb::maxRecords - ends.size() - 1;
     bookmarks = bookmarks.first(std::min(bookmarks.size(), room));
     if (heading.compression == Compression::palmDoc)
         return writeCompressed(text, heading, ends, bookmarks, sink, pool);
     return writeUncompressed(text, heading, ends, bookmarks, sink);
 }
 
-std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
+std::size_t writeBook(std::string_view text, const BookHeading& heading, BookSink& sink, WorkerPool& pool)
 {
-    return writeBook(std::move(text), heading, {}, sink, pool);
+    return writeBook(text, heading, {}, sink, pool);
 }
 
-std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink)
+std::size_t writeBook(std::string_view text, const BookHeading& heading, BookSink& sink)
 {
-    return writeBook(std::move(text), heading, sink, WorkerPool::shared());
-}
-
-std::string buildPDB(std::string text, const BookHeading& heading)
-{
-    StringSink sink;
-    writeBook(std::move(text), heading, sink);
-    return sink.take();
-}
-
-std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
-                     std::chrono::sys_days date, Compression compression)
-{
-    return buildPDB(std::move(text), {databaseName, recordAttribute, date, compression});
+    return writeBook(text, heading, sink, WorkerPool::shared());
 }

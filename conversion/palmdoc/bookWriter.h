@@ -44,28 +44,22 @@ struct Bookmark {
     std::string name;
     std::uint32_t offset = 0;
 };
-inline constexpr std::size_t bookmarkNameSize = 15; // with room for one NUL in its field
 
 // How many bookmarks the book of `text` has room for: a book holds at most
 // 32,768 records (unique IDs repeat past that), record 0 and the text
 // records included.
 std::size_t bookmarkRoom(std::string_view text, const BookHeading& heading);
 
-// Writes the book of `text` (moved in, never copied) to `sink` and returns
+// Writes the book of `text` (never copied whole) to `sink` and returns
 // its size. An uncompressed book goes out front to back in large steps; a
 // compressed one as its records are compressed on the pool, in order, then
 // everything before them (at offset 0) once their sizes are known. Throws
 // TextTooLong beyond pdb::maxTextLength, or when a UTF-8 text's records
 // (cut short before characters) would be too many, and whatever the sink
 // throws (then nothing more is written).
-std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink);
-std::size_t writeBook(std::string text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);
+std::size_t writeBook(std::string_view text, const BookHeading& heading, BookSink& sink);
+std::size_t writeBook(std::string_view text, const BookHeading& heading, BookSink& sink, WorkerPool& pool);
 // The same with `bookmarks` after the text, as many as bookmarkRoom() allows
 // (the first ones); a name longer than 15 bytes is cut.
-std::size_t writeBook(std::string text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
+std::size_t writeBook(std::string_view text, const BookHeading& heading, std::span<const Bookmark> bookmarks,
                       BookSink& sink, WorkerPool& pool);
-
-// The whole book as one string, for tests and small books.
-std::string buildPDB(std::string text, const BookHeading& heading);
-std::string buildPDB(std::string text, std::string_view databaseName, std::uint8_t recordAttribute,
-                     std::chrono::sys_days date, Compression compression = Compression::none);

@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned hashBits = 13;
 // What a cleared table holds: no position reaches it, since the distance to
 // it wraps around; yet it is inside the padded record, so reading it is safe.
-constexpr std::uint16_t nowhere = maxRecordSize;
+constexpr std::uint16_t nowhere = pdb::textRecordSize;
 // How many earlier places with the same hash are tried when searching deeper;
 // more finds little within 2047 bytes and costs time.
 constexpr unsigned chainDepth = 16;
@@ -73,12 +73,12 @@ constexpr std::array<unsigned char, 256> needsRawRun = [] {
 void compressRecord(std::string_view record, std::string& out)
 {
     const std::size_t n = record.size();
-    if (n > maxRecordSize)
+    if (n > pdb::textRecordSize)
         throw std::invalid_argument("compressRecord: record larger than 4096 bytes");
 
     // The record followed by zeros: eight-byte loads past its end, and at
     // `nowhere`, stay inside.
-    std::array<unsigned char, maxRecordSize + 16> text;
+    std::array<unsigned char, pdb::textRecordSize + 16> text;
     std::memcpy(text.data(), record.data(), n);
     std::memset(text.data() + n, 0, text.size() - n);
     const unsigned char* const in = text.data();
@@ -98,11 +98,11 @@ void compressRecord(std::string_view record, std::string& out)
     std::array<std::uint16_t, std::size_t {1} << hashBits> head;
     head.fill(nowhere);
     // Written for each place when it is inserted, before any chain reaches it.
-    std::array<std::uint16_t, maxRecordSize> previous;
+    std::array<std::uint16_t, pdb::textRecordSize> previous;
 
     // Each input byte costs at most two output bytes. buffer[0] is scratch:
     // the count written for a byte that needs no run lands there.
-    std::array<unsigned char, 2 * maxRecordSize + 8> buffer;
+    std::array<unsigned char, 2 * pdb::textRecordSize + 8> buffer;
     std::size_t size = 1;
     // Bytes written since the count byte of the last raw run. A byte that
     // needs escaping joins that run while it holds fewer than 8, since plain

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "failure.h"
+#include "pdbLayout.h"
 
 #include <cstddef>
 #include <string>
@@ -15,12 +16,11 @@
 //   0xC0-0xFF        a space, then that byte XOR 0x80 (0x40 to 0x7F)
 namespace palmDoc {
 
-inline constexpr std::size_t maxRecordSize = 4096;
 inline constexpr std::size_t maxDistance = 2047;
 inline constexpr std::size_t minMatch = 3;
 inline constexpr std::size_t maxMatch = 10;
 
-// Appends the compressed form of `record` (at most maxRecordSize bytes) to
+// Appends the compressed form of `record` (at most pdb::textRecordSize bytes) to
 // `out`. Its last byte, or its last space pair, is a step of its own (a
 // plain byte, a pair, or a raw run of that one byte), and no copy is longer
 // than its distance: some readers misread the others.
@@ -41,6 +41,6 @@ public:
 // decompressionSlack bytes past the limit: a caller that reserved room
 // for its records reserves that much more, or it is moved.
 inline constexpr std::size_t decompressionSlack = 16;
-void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit = maxRecordSize);
+void decompressRecord(std::string_view compressed, std::string& out, std::size_t limit = pdb::textRecordSize);
 
 } // namespace palmDoc

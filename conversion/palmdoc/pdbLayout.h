@@ -1,10 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 // The layout of a PalmDOC database file (all numbers big-endian): the
 // database header, the list of records, two NUL bytes, record 0 (the
@@ -46,15 +43,20 @@ inline constexpr std::size_t docRecordCountPos = 8;
 inline constexpr std::size_t docRecordSizePos = 10;
 inline constexpr std::size_t docReadingPositionPos = 12;
 
+// A text record holds at most this many bytes (once decompressed).
 inline constexpr std::size_t textRecordSize = 4096;
 inline constexpr std::uint8_t entryAttributeBase = 0x40;
 inline constexpr std::uint8_t uniqueIdHighByte = 0x6F;
 inline constexpr std::uint16_t uniqueIdBase = 0x8000;
+// Unique IDs are 0x8000 OR the record's index: past this many records, record
+// 0 included, they repeat.
+inline constexpr std::size_t maxRecords = uniqueIdBase;
 
 // A bookmark record after the text: a name of at most 15 bytes, NUL bytes
 // to 16, then the big-endian offset in the text it points at.
 inline constexpr std::size_t bookmarkRecordSize = 20;
 inline constexpr std::size_t bookmarkNameFieldSize = 16;
+inline constexpr std::size_t bookmarkNameMaxLength = bookmarkNameFieldSize - 1; // room for one NUL
 inline constexpr std::size_t bookmarkOffsetPos = 16;
 
 // The compression field of record 0.
@@ -71,10 +73,3 @@ constexpr std::size_t textOffsetFor(std::size_t recordCount)
     return recordListPos + entrySize * recordCount + gapSize + docHeaderSize;
 }
 } // namespace pdb
-
-// The one place where numbers become big-endian bytes.
-std::array<unsigned char, 4> longToBE(std::uint32_t value);
-std::array<unsigned char, 2> wordToBE(unsigned value);
-// And back.
-std::uint32_t longFromBE(std::string_view bytes, std::size_t offset);
-unsigned wordFromBE(std::string_view bytes, std::size_t offset);

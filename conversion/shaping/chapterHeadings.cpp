@@ -460,12 +460,14 @@ HeadingRule HeadingRule::pattern(const std::string& regex, bool utf8)
     return HeadingRule(std::move(compiled), utf8);
 }
 
-bool HeadingRule::usesJit() const noexcept
+// Declared for the tests in tests/support/shapingHooks.h.
+bool patternUsesJit(const HeadingRule& rule) noexcept
 {
-    return pattern_ != nullptr && pattern_->jit;
+    return rule.pattern_ != nullptr && rule.pattern_->jit;
 }
 
-bool HeadingRule::jitAvailable() noexcept
+// Declared for the tests in tests/support/shapingHooks.h.
+bool headingPatternsHaveJit() noexcept
 {
     std::uint32_t jit = 0;
     return pcre2_config(PCRE2_CONFIG_JIT, &jit) >= 0 && jit != 0;

@@ -58,11 +58,8 @@ public:
     bool isHeading(std::string_view line) const;
     bool utf8() const noexcept { return utf8_; }
     bool isPattern() const noexcept { return pattern_ != nullptr; }
-    // The pattern was compiled to machine code (PCRE2's JIT); else PCRE2's
-    // interpreter matches it.
-    bool usesJit() const noexcept;
-    // This PCRE2 has a JIT for this processor.
-    static bool jitAvailable() noexcept;
+    // Declared for the tests in tests/support/shapingHooks.h.
+    friend bool patternUsesJit(const HeadingRule& rule) noexcept;
 
     struct Pattern;
     // The built-in rule's longest heading, in characters, spaces and tabs around it not counted.

@@ -2,6 +2,8 @@
 #include "errors.h"
 #include "support/bookReading.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
+#include "bigEndian.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
 #include "support/tempDir.h"

@@ -3,6 +3,7 @@
 #include "bookExtraction.h"
 #include "bookReader.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
 #include "failure.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"

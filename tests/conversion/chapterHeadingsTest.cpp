@@ -1,6 +1,7 @@
 // Which lines are chapter headings: the built-in rule in both encodings, and
 // a user's PCRE2 pattern.
 #include "chapterHeadings.h"
+#include "support/shapingHooks.h"
 #include "textEncoding.h"
 
 #include <gtest/gtest.h>
@@ -280,10 +281,10 @@ TEST(ShapingHeadings, InvalidPatternIsToldInFrench)
 
 TEST(ShapingHeadings, PatternUsesJitWhenThereIsOne)
 {
-    if (!HeadingRule::jitAvailable())
+    if (!headingPatternsHaveJit())
         GTEST_SKIP() << "this PCRE2 was built without JIT: the interpreter matches";
-    EXPECT_TRUE(HeadingRule::pattern("^Chapitre", true).usesJit());
-    EXPECT_FALSE(HeadingRule::builtIn(true).usesJit());
+    EXPECT_TRUE(patternUsesJit(HeadingRule::pattern("^Chapitre", true)));
+    EXPECT_FALSE(patternUsesJit(HeadingRule::builtIn(true)));
 }
 
 // One matcher, many lines: its scratch area carries nothing from a line to the next.

@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
 #include "pdbLayout.h"
 #include "transformer.h"
 #include "support/bigEndian.h"

@@ -1,5 +1,7 @@
 #include "errors.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
+#include "bigEndian.h"
 #include "pdbLayout.h"
 #include "support/bigEndian.h"
 #include "support/hex.h"

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     // The first byte picks a limit, from tight to the format's own.
-    const std::size_t limit = data[0] == 0xFF ? palmDoc::maxRecordSize : data[0] * 16u;
+    const std::size_t limit = data[0] == 0xFF ? pdb::textRecordSize : data[0] * 16u;
     const std::string_view record(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const std::string before = "déjà là";

@@ -5,6 +5,7 @@
 #include "support/bookReading.h"
 #include "palmDocCompression.h"
 #include "bookWriter.h"
+#include "support/bookBytes.h"
 #include "pdbLayout.h"
 
 #include <cstddef>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    const std::string_view firstRecord = std::string_view(text).substr(0, palmDoc::maxRecordSize);
+    const std::string_view firstRecord = std::string_view(text).substr(0, pdb::textRecordSize);
     std::string packed;
     palmDoc::compressRecord(firstRecord, packed);
     std::string unpacked;
