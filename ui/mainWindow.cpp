@@ -1,5 +1,7 @@
 #include "mainWindow.h"
 
+#include "droppedFiles.h"
+
 #include "bookBatch.h"
 #include "errors.h"
 #include "pileConversion.h"
@@ -115,69 +117,6 @@ constexpr Reader readers[] = {
     {"Palm (Windows-1252)", BookEncoding::windows1252},
     {"liseuse récente (UTF-8)", BookEncoding::utf8},
 };
-
-// What a drag brings that the window takes: local regular files, the source
-// or a pile, and at most one local folder, the destination. Anything else
-// in it (an address, a missing file, a pipe, a second folder) refuses the
-// whole drag: the window shows exactly what was dropped, or nothing of it.
-struct Dropped {
-    QStringList sources;
-    QString destination;
-    bool isEmpty() const { return sources.isEmpty() && destination.isEmpty(); }
-};
-
-Dropped dropped(const QMimeData* data)
-{
-    if (data == nullptr || !data->hasUrls())
-        return {};
-    Dropped what;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile())
-            return {};
-        const QString path = QDir::cleanPath(url.toLocalFile());
-        const QFileInfo info(path);
-        if (info.isDir() && what.destination.isEmpty())
-            what.destination = path;
-        else if (info.isFile())
-            what.sources << path;
-        else
-            return {};
-    }
-    return what;
-}
-
-// "12 fichiers : a.txt, b.txt, …", with as many names as `width` pixels hold.
-QString pileText(const QStringList& pile, const QFontMetrics& metrics, int width)
-{
-    const QString head = QStringLiteral("%1 fichiers : ").arg(pile.size());
-    const QString more = QStringLiteral(", …");
-    QString text = head;
-    for (qsizetype i = 0; i < pile.size(); ++i) {
-        const QString name = pile[i].section(QLatin1Char('/'), -1);
-        const QString joined = i == 0 ? text + name : text + QStringLiteral(", ") + name;
-        const bool last = i + 1 == pile.size();
-        if (metrics.horizontalAdvance(last ? joined : joined + more) > width) {
-            if (i == 0) // not even one name: it is shortened in its middle
-                return head +
-                       metrics.elidedText(name, Qt::ElideMiddle, width - metrics.horizontalAdvance(head + more)) +
-                       more;
-            return text + more;
-        }
-        text = joined;
-    }
-    return text;
-}
-
-// A copy, or else a link, never a move: after a move the program the file
-// came from would delete it.
-Qt::DropAction readingAction(Qt::DropActions possible)
-{
-    if (possible.testFlag(Qt::CopyAction))
-        return Qt::CopyAction;
-    if (possible.testFlag(Qt::LinkAction))
-        return Qt::LinkAction;
-    return Qt::IgnoreAction;
-}
 
 // What a line edit's frame and its text margins take of its width, on either side together.
 constexpr int storyFieldFrame = 12;
