@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,31 +29,15 @@ class NfcBoundaries {
 public:
     NfcBoundaries() : notInert_((maxCodePoint + 1) / 64, 0)
     {
-        for (char32_t codePoint = 0; codePoint <= maxCodePoint; ++codePoint) {
-            const auto c = static_cast<utf8proc_int32_t>(codePoint);
-            const utf8proc_property_t* property = utf8proc_get_property(c);
-            if (property->combining_class != 0)
-                mark(codePoint);
-            const bool hangulSyllable = codePoint >= 0xAC00 && codePoint <= 0xD7A3;
-            if (property->decomp_seqindex == UINT16_MAX && !hangulSyllable)
-                continue;
-            utf8proc_int32_t parts[8];
-            int boundClass = 0;
-            const auto count = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &boundClass);
-            if (count < 1 || count > 8 || (count == 1 && parts[0] == c))
-                continue;
-            // All but the first part may join what comes before them.
-            for (utf8proc_ssize_t k = 1; k < count; ++k)
-                mark(static_cast<char32_t>(parts[k]));
-            if (utf8proc_normalize_utf32(parts, count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE)) != 1 ||
-                parts[0] != c)
-                mark(codePoint);
-        }
+        for (const auto& [first, end] : nfcRangesThatMatter)
+            for (char32_t codePoint = first; codePoint < end; ++codePoint)
+                look(codePoint);
         for (std::size_t k = 0; k < punctuation_.size(); ++k)
             punctuation_[k] = notInert_[0x2000 / 64 + k];
     }
 
     bool inert(char32_t codePoint) const { return (notInert_[codePoint / 64] >> (codePoint % 64) & 1) == 0; }
+
 
     // U+2000 to U+20FF (E2 80 80 to E2 83 BF): the punctuation, spaces and
     // currency signs of most texts, looked up without decoding them.
@@ -64,6 +49,28 @@ public:
 
 private:
     static constexpr char32_t maxCodePoint = 0x10FFFF;
+
+    void look(char32_t codePoint)
+    {
+        const auto c = static_cast<utf8proc_int32_t>(codePoint);
+        const utf8proc_property_t* property = utf8proc_get_property(c);
+        if (property->combining_class != 0)
+            mark(codePoint);
+        const bool hangulSyllable = codePoint >= 0xAC00 && codePoint <= 0xD7A3;
+        if (property->decomp_seqindex == UINT16_MAX && !hangulSyllable)
+            return;
+        utf8proc_int32_t parts[8];
+        int boundClass = 0;
+        const auto count = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &boundClass);
+        if (count < 1 || count > 8 || (count == 1 && parts[0] == c))
+            return;
+        // All but the first part may join what comes before them.
+        for (utf8proc_ssize_t k = 1; k < count; ++k)
+            mark(static_cast<char32_t>(parts[k]));
+        if (utf8proc_normalize_utf32(parts, count, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE)) != 1 ||
+            parts[0] != c)
+            mark(codePoint);
+    }
     void mark(char32_t codePoint) { notInert_[codePoint / 64] |= std::uint64_t {1} << (codePoint % 64); }
 
     std::vector<std::uint64_t> notInert_;

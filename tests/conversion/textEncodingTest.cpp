@@ -2,6 +2,7 @@
 // from the Windows-1252 code chart, and for transliterations from the system's
 // iconv command run in C.UTF-8 on the text composed by Python's unicodedata.
 #include "errors.h"
+#include "nfc.h"
 #include "textEncoding.h"
 #include "windows1252.h"
 #include "transformer.h"
@@ -12,6 +13,7 @@
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <clocale>
@@ -537,3 +539,22 @@ TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
     }
 }
 
+
+// NFC is looked up only in the ranges that can hold code points with a
+// combining class or a decomposition; this utf8proc must agree.
+TEST(TextEncoding, NoCodePointOutsideTheNfcRangesCanCompose)
+{
+    std::size_t outside = 0;
+    for (char32_t codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+        bool inRange = false;
+        for (const auto& [first, end] : nfcRangesThatMatter)
+            inRange = inRange || (codePoint >= first && codePoint < end);
+        if (inRange)
+            continue;
+        ++outside;
+        const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(codePoint));
+        ASSERT_EQ(property->combining_class, 0) << std::hex << static_cast<unsigned>(codePoint);
+        ASSERT_EQ(property->decomp_seqindex, UINT16_MAX) << std::hex << static_cast<unsigned>(codePoint);
+    }
+    EXPECT_GT(outside, 0u);
+}
