@@ -54,10 +54,10 @@ for compression in "" "-c"; do
     theirs=$([ -z "$compression" ] && echo "-c" || echo "")
     echo "$label, against cp + sync:"
     alternate "$work" "$rounds" "cp + sync" "cp '$book' '$work/copie.txt' && sync '$work/copie.txt'" \
-        "texte-vers-pdb-cli" "'$cli' $compression '$book' Roman '$work' >/dev/null"
+        "texte-vers-pdb-cli" "'$cli' -q $compression '$book' Roman '$work' >/dev/null"
     echo "$label, against txt2pdbdoc:"
     alternate "$work" "$rounds" "txt2pdbdoc" "txt2pdbdoc $theirs Roman '$book' '$work/theirs.pdb'" \
-        "texte-vers-pdb-cli" "'$cli' $compression '$book' Roman '$work' >/dev/null"
+        "texte-vers-pdb-cli" "'$cli' -q $compression '$book' Roman '$work' >/dev/null"
     echo "  sizes: ours $(stat -c %s "$work/Roman.pdb") bytes, txt2pdbdoc $(stat -c %s "$work/theirs.pdb") bytes"
     rm -f "$work/copie.txt" "$work/Roman.pdb" "$work/theirs.pdb"
 done
