@@ -138,6 +138,19 @@ void convertFrenchUtf8(benchmark::State& state)
 BENCHMARK(convertFrenchUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(onPlainPath<convertFrenchUtf8>)->Name("convertFrenchUtf8Plain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// One letter, then nothing but combining marks, two of them alternating: the
+// worst case of canonical ordering. Composed a stream-safe piece at a time,
+// it costs about what as much French prose does (convertFrenchUtf8).
+void convertCombiningMarks(benchmark::State& state)
+{
+    std::string text = "a";
+    while (text.size() < static_cast<std::size_t>(state.range(0)))
+        text += "\u0301\u0316";
+    text += "\n";
+    convertEach(state, text);
+}
+BENCHMARK(convertCombiningMarks)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
 // The same French as macOS writes it: each accented letter a letter then its
 // combining accent, composed before the conversion.
 std::string decomposed(const std::string& text)

@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -137,6 +138,9 @@ std::size_t firstNotInert(const unsigned char* bytes, std::size_t from, std::siz
     return size;
 }
 
+// UAX #15, Stream-Safe Text Format.
+constexpr std::size_t maxNonStarters = 30;
+
 } // namespace
 
 bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>* offsets)
@@ -150,13 +154,15 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
     std::string composed;
     bool changed = false;
     std::size_t copiedUpTo = 0; // of the text, into `composed`
+    std::size_t pieceEnd = 0;   // of the piece before
     OffsetMap moved(offsets);
     while (at < size) {
         // The piece starts at the last inert code point before, or after it
         // when it is a line end, which nothing joins: offsets (line starts)
-        // then never fall inside a piece.
+        // then never fall inside a piece. It never reaches into the piece
+        // before, which may have been cut short.
         std::size_t start = at;
-        while (start > copiedUpTo) {
+        while (start > std::max(copiedUpTo, pieceEnd)) {
             const std::size_t before = utf8CharacterStart(text, start - 1);
             if (boundaries.inert(decodeUtf8(bytes + before, size - before).codePoint)) {
                 start = bytes[before] == '\n' ? start : before;
@@ -164,13 +170,24 @@ bool composeToNfc(std::string& text, std::size_t from, std::vector<std::size_t>*
             }
             start = before;
         }
-        std::size_t end = at + decodeUtf8(bytes + at, size - at).length;
-        while (end < size) {
+        // It ends before the next inert code point, or before the non-starter
+        // that would make more than maxNonStarters in a row: utf8proc puts
+        // them in canonical order by swapping neighbours, which takes the
+        // square of their number. UAX #15's Stream-Safe Text Format bounds
+        // such runs the same way, by a U+034F it inserts there; the piece is
+        // cut instead, so that nothing is added to the text.
+        std::size_t end = at;
+        for (std::size_t nonStarters = 0; end < size;) {
             const Utf8Step step = decodeUtf8(bytes + end, size - end);
-            if (boundaries.inert(step.codePoint))
+            if (end > at && boundaries.inert(step.codePoint))
+                break;
+            if (utf8proc_get_property(static_cast<utf8proc_int32_t>(step.codePoint))->combining_class == 0)
+                nonStarters = 0;
+            else if (++nonStarters > maxNonStarters)
                 break;
             end += step.length;
         }
+        pieceEnd = end;
         utf8proc_uint8_t* normal = nullptr;
         const utf8proc_ssize_t normalSize =
             utf8proc_map(bytes + start, static_cast<utf8proc_ssize_t>(end - start), &normal,

@@ -558,3 +558,39 @@ TEST(TextEncoding, NoCodePointOutsideTheNfcRangesCanCompose)
     }
     EXPECT_GT(outside, 0u);
 }
+
+// A long run of combining marks is composed a piece of at most 30
+// non-starters at a time, where UAX #15's Stream-Safe Text Format would put
+// a U+034F: in time linear in the text, and to what Python composes of that
+// form once its U+034F are taken out again.
+TEST(TextEncoding, LongRunsOfCombiningMarksAreComposedInPieces)
+{
+    if (!haveCommand("python3") || !haveCommand("iconv"))
+        GTEST_SKIP() << "the python3 or iconv command is missing";
+    std::string text = "Voil\u00E0 a";
+    for (int k = 0; k < 100000; ++k)
+        text += "\u0301\u0316";
+    text += " e\u0301te\u0301\n";
+    TempDir dir;
+    writeFile(dir / "safe.py", "import sys, unicodedata\n"
+                               "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                               "out, run = [], 0\n"
+                               "for c in text:\n"
+                               "    if unicodedata.combining(c):\n"
+                               "        run += 1\n"
+                               "        if run > 30:\n"
+                               "            out.append('\\u034f')\n"
+                               "            run = 1\n"
+                               "    else:\n"
+                               "        run = 0\n"
+                               "    out.append(c)\n"
+                               "nfc = unicodedata.normalize('NFC', ''.join(out))\n"
+                               "sys.stdout.buffer.write(nfc.replace('\\u034f', '').encode('utf-8'))\n");
+    const std::string expected = commandOutput("python3 '" + dir / "safe.py" + "'", text);
+    std::string reader = text;
+    toReaderUtf8Text(reader, SourceEncoding::utf8);
+    EXPECT_TRUE(reader == expected) << "the UTF-8 book differs from the stream-safe NFC";
+    std::string handheld = text;
+    toHandheldText(handheld, SourceEncoding::utf8);
+    EXPECT_TRUE(handheld == withoutCaronZ(iconvTranslit(expected))) << "the Palm book differs";
+}

@@ -18,6 +18,7 @@
 #include <iconv.h>
 #include <locale.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,16 +58,45 @@ std::size_t iconvFault(const std::string& text)
     return runIconv(decoder, text, out);
 }
 
-// The NFC form of well-formed UTF-8, normalised whole.
+// The NFC form of well-formed UTF-8, normalised whole in its stream-safe
+// form (UAX #15: a U+034F before the non-starter that would make more than
+// 30 in a row), the U+034F then taken out again: what the program makes of
+// long runs of combining marks, which it composes a piece at a time.
 std::string wholeNfc(const std::string& utf8)
 {
+    constexpr std::string_view joiner = "\xCD\x8F"; // U+034F
+    std::string safe;
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        utf8proc_int32_t codePoint = 0;
+        const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()) + at,
+                                             static_cast<utf8proc_ssize_t>(utf8.size() - at), &codePoint);
+        if (length <= 0)
+            std::abort();
+        if (utf8proc_get_property(codePoint)->combining_class == 0) {
+            run = 0;
+        } else if (++run > 30) {
+            safe += joiner;
+            run = 1;
+        }
+        safe.append(utf8, at, static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
+    }
     utf8proc_uint8_t* normal = nullptr;
-    const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
-                                   static_cast<utf8proc_ssize_t>(utf8.size()), &normal,
+    const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(safe.data()),
+                                   static_cast<utf8proc_ssize_t>(safe.size()), &normal,
                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (size < 0)
         std::abort();
-    std::string out(reinterpret_cast<const char*>(normal), static_cast<std::size_t>(size));
+    std::string out;
+    const std::string_view composed(reinterpret_cast<const char*>(normal), static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < composed.size();) {
+        const std::size_t found = composed.find(joiner, at);
+        out.append(composed.substr(at, found - at));
+        if (found == std::string_view::npos)
+            break;
+        at = found + joiner.size();
+    }
     std::free(normal);
     return out;
 }
