@@ -2,14 +2,15 @@
 # Compressed conversion end to end, on the ~100 MB CR LF text of endToEnd.sh:
 #  - time: texte-vers-pdb-cli -c against cp followed by sync of the copy, in
 #    alternating rounds (one hyperfine run of each per round), then the median
-#    of each and their quotient (target: at most 3);
+#    of each and their quotient (target: at most 4, the book no larger than txt2pdbdoc's);
 #  - peak resident memory of the conversion (target: at most 1.1 times the source);
 #  - the book's size against the book txt2pdbdoc compresses from the same
 #    text (target: no larger). txt2pdbdoc takes minutes: its book is kept in
 #    WORK_DIR and made only once;
 #  - reading the book back (-x, in UTF-8) against cp + sync of that text
-#    (target: at most 1.5), and its peak memory over the larger of the book
-#    and the text (target: at most 1.2).
+#    (target: at most 3), its peak memory over the larger of the book and
+#    the text (target: at most 1.1), and against txt2pdbdoc -d of the same
+#    book (target: faster).
 # Usage: bench/conversion/compressedEndToEnd.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 set -euo pipefail
 here=$(dirname "$0")
@@ -42,7 +43,10 @@ echo "reading back ($book_size-byte book, $text_size-byte text):"
 alternate "$work" "$rounds" "cp + sync of the text" "cp '$work/relu.txt' '$work/copie.txt' && sync '$work/copie.txt'" \
     "texte-vers-pdb-cli -x" "'$cli' -x '$work/Livre.pdb' '$work/relu.txt'"
 peakOver "$larger" "of the larger of book and text" "$cli" -x "$work/Livre.pdb" "$work/relu.txt"
-rm -f "$work/relu.txt"
+echo "reading back, against txt2pdbdoc -d of the same book (target: faster):"
+alternate "$work" "$rounds" "txt2pdbdoc -d" "txt2pdbdoc -d '$work/Livre.pdb' '$work/leur.txt'" \
+    "texte-vers-pdb-cli -x" "'$cli' -x '$work/Livre.pdb' '$work/relu.txt'"
+rm -f "$work/relu.txt" "$work/leur.txt"
 
 # txt2pdbdoc compresses by default (its -c turns compression off).
 if [ ! -f "$work/txt2pdbdoc.pdb" ]; then

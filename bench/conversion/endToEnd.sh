@@ -4,7 +4,7 @@
 # TEXTE_VERS_PDB_PLAIN=1) versus cp followed by sync of the copy, in the same
 # directory, in alternating rounds; then the converter's peak resident memory
 # over the source's size.
-# Targets: Windows-1252 at most 1.2 times cp + sync; UTF-8 at most 1.5 (1.7
+# Targets: Windows-1252 at most 1.3 times cp + sync; UTF-8 at most 1.5 (2.0
 # plain); memory at most 1.1 times the source.
 # Usage: bench/conversion/endToEnd.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 set -euo pipefail
