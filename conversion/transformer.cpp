@@ -55,7 +55,8 @@ std::string bookmarkName(std::string heading, TextForm form, const ConversionOpt
 // Rejoins the lines and finds the headings when asked, on the text as read;
 // then converts it to the book's encoding, the headings' offsets with it.
 // Returns how many characters had no form of their own.
-std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, const ConversionOptions& options)
+std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, std::size_t& uncollectedHeadings,
+                            const ConversionOptions& options)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
     const TextForm form = judgeSourceText(text, options.encoding);
@@ -67,8 +68,11 @@ std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks,
     if (options.bookmarks)
         rule = options.headingPattern.empty() ? HeadingRule::builtIn(utf8Source)
                                               : HeadingRule::pattern(options.headingPattern, utf8Source);
-    ShapedText shaped = shapeText(std::move(text), {options.reflow, rule ? &*rule : nullptr, utf8Source});
+    // A book holds no more bookmarks than this, whatever its text: the others are only counted.
+    const std::size_t maxHeadings = pdb::maxRecords - 2;
+    ShapedText shaped = shapeText(std::move(text), {options.reflow, rule ? &*rule : nullptr, utf8Source, maxHeadings});
     text = std::move(shaped.text);
+    uncollectedHeadings = shaped.uncollectedHeadings;
 
     std::vector<std::size_t> offsets;
     offsets.reserve(shaped.headings.size());
@@ -108,7 +112,8 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
         throw TextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }
     std::vector<Bookmark> bookmarks;
-    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, options);
+    std::size_t uncollectedHeadings = 0;
+    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, uncollectedHeadings, options);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
@@ -117,7 +122,7 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throwSystemFailure(EINVAL, FileOperation::name, storyName);
-    return {std::move(text), storyName, outputPath, replacedCharacters, std::move(bookmarks)};
+    return {std::move(text), storyName, outputPath, replacedCharacters, std::move(bookmarks), uncollectedHeadings};
 }
 
 ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options)
@@ -130,7 +135,7 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
                                options.bookEncoding == BookEncoding::utf8};
     const std::size_t room = bookmarkRoom(book.text, heading);
     result.bookmarks = std::min(room, book.bookmarks.size());
-    result.droppedBookmarks = book.bookmarks.size() - result.bookmarks;
+    result.droppedBookmarks = book.bookmarks.size() - result.bookmarks + book.uncollectedHeadings;
     result.bookSize = writeBook(book.text, heading, book.bookmarks, sink, WorkerPool::shared());
     return result;
 }

@@ -76,8 +76,10 @@ struct BookText {
     std::string storyName;
     std::string outputPath;
     std::size_t replacedCharacters = 0;
-    // With bookmarks: the headings found, named in the book's encoding.
+    // With bookmarks: the headings found, named in the book's encoding, and
+    // how many more there were than any book can hold.
     std::vector<Bookmark> bookmarks;
+    std::size_t uncollectedHeadings = 0;
 };
 
 // The first half of a conversion: reads and converts the source, shows the

@@ -120,13 +120,50 @@ bool endsWithCutWord(const Line& line, bool utf8) noexcept
            (codePoint >= 0x370 && codePoint <= 0x4FF);
 }
 
-std::string headingName(const Line& line)
+// A heading's name keeps at most this many bytes of its line: more than a
+// bookmark stores (15 bytes) once converted, whatever the encoding, since a
+// character takes at most four bytes in UTF-8.
+constexpr std::size_t maxHeadingNameBytes = 64;
+
+std::string headingName(const Line& line, bool utf8)
 {
     std::size_t begin = 0;
     while (begin < line.trimmed && isBlank(line.bytes[begin]))
         ++begin;
-    return std::string(line.bytes + begin, line.trimmed - begin);
+    std::size_t end = line.trimmed;
+    if (end - begin > maxHeadingNameBytes) {
+        end = begin + maxHeadingNameBytes;
+        // Not inside a character: back to where one starts.
+        for (int back = 0; utf8 && back < 3 && (static_cast<unsigned char>(line.bytes[end]) & 0xC0) == 0x80; ++back)
+            --end;
+    }
+    return std::string(line.bytes + begin, end - begin);
 }
+
+// The headings found, up to a number: those past it are only counted, so
+// that a text of a million headings costs no more memory than a book holds.
+struct HeadingList {
+    explicit HeadingList(std::size_t max) : max(max) {}
+
+    void add(std::size_t offset, const Line& line, bool utf8)
+    {
+        if (items.size() < max)
+            items.push_back({offset, headingName(line, utf8)});
+        else
+            ++uncollected;
+    }
+    void add(Heading heading)
+    {
+        if (items.size() < max)
+            items.push_back(std::move(heading));
+        else
+            ++uncollected;
+    }
+
+    std::vector<Heading> items;
+    std::size_t max;
+    std::size_t uncollected = 0;
+};
 
 // What the width is judged on: the non-blank lines by length, and for each
 // break that a join could take out, the line's length and how far the next
@@ -233,7 +270,7 @@ struct Piece {
     std::size_t lastLineEnd = 0;   // where its last line's trailing spaces start
     bool joinsBefore = false;      // its first line goes onto the piece before's last
     bool changed = false;
-    std::vector<Heading> headings; // offsets as written in place
+    HeadingList headings {0};     // offsets as written in place
 
     void reflow(char* data, std::size_t width, HeadingRule::Matcher& matcher, bool utf8, bool listHeadings)
     {
@@ -246,7 +283,7 @@ struct Piece {
                 const std::size_t length = line.characters;
                 if (matcher.isHeading({line.bytes, line.size}, length)) {
                     if (listHeadings)
-                        headings.push_back({write, headingName(line)});
+                        headings.add(write, line, utf8);
                 } else {
                     if (previous.joins && !startsApart(line, utf8) &&
                         previous.length + (previous.cut ? 0 : 1) + firstWordLength(line, utf8) > width) {
@@ -305,7 +342,7 @@ constexpr std::size_t minPieceSize = std::size_t {4} << 20;
 
 // Takes out the breaks that wrapping at `width` made, in place, and lists
 // the headings when `headings` is given. True when the text changed.
-bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool utf8, std::vector<Heading>* headings)
+bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool utf8, HeadingList* headings)
 {
     WorkerPool& pool = WorkerPool::shared();
     const std::size_t pieceCount =
@@ -324,6 +361,7 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
         if (end <= begin)
             continue;
         Piece& piece = pieces.emplace_back();
+        piece.headings.max = headings != nullptr ? headings->max : 0;
         piece.begin = begin;
         piece.end = end;
         piece.before = lineBefore(text, begin, width, matcher, utf8);
@@ -361,8 +399,9 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
             std::memmove(data + write, data + piece.begin, size);
         const std::size_t shift = piece.begin - write;
         if (headings != nullptr) {
-            for (Heading& heading : piece.headings)
-                headings->push_back({heading.offset - shift, std::move(heading.name)});
+            for (Heading& heading : piece.headings.items)
+                headings->add({heading.offset - shift, std::move(heading.name)});
+            headings->uncollected += piece.headings.uncollected;
         }
         lastLineEnd = piece.lastLineEnd - shift;
         write += size;
@@ -372,13 +411,13 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
     return changed;
 }
 
-void findHeadings(const std::string& text, const HeadingRule& rule, std::vector<Heading>& headings)
+void findHeadings(const std::string& text, const HeadingRule& rule, HeadingList& headings)
 {
     HeadingRule::Matcher matcher(rule);
     const char* const data = text.data();
     forEachLine(data, data + text.size(), rule.utf8(), [&](const Line& line) {
         if (line.trimmed != 0 && matcher.isHeading({line.bytes, line.size}, line.characters))
-            headings.push_back({static_cast<std::size_t>(line.bytes - data), headingName(line)});
+            headings.add(static_cast<std::size_t>(line.bytes - data), line, rule.utf8());
     });
 }
 
@@ -413,7 +452,8 @@ std::optional<std::size_t> wrapWidth(std::string_view text, bool utf8)
 ShapedText shapeText(std::string text, const ShapingOptions& options)
 {
     ShapedText shaped;
-    std::vector<Heading>* const headings = options.headings ? &shaped.headings : nullptr;
+    HeadingList found(options.maxHeadings);
+    HeadingList* const headings = options.headings ? &found : nullptr;
     bool headingsFound = false;
     if (options.reflow) {
         // Headings stay lines of their own even when the user asked for no bookmarks.
@@ -423,14 +463,16 @@ ShapedText shapeText(std::string text, const ShapingOptions& options)
         // then shaping the result again finds it as it is. One pass almost
         // always, the joined paragraphs being far longer than any width.
         while (const auto width = wrapWidth(text, options.utf8)) {
-            shaped.headings.clear();
+            found = HeadingList(options.maxHeadings);
             headingsFound = true;
             if (!reflow(text, *width, rule, options.utf8, headings))
                 break;
         }
     }
     if (headings != nullptr && !headingsFound)
-        findHeadings(text, *options.headings, shaped.headings);
+        findHeadings(text, *options.headings, found);
+    shaped.headings = std::move(found.items);
+    shaped.uncollectedHeadings = found.uncollected;
     shaped.text = std::move(text);
     return shaped;
 }

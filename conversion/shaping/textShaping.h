@@ -15,11 +15,17 @@ struct ShapingOptions {
     bool reflow = false;                 // join the lines of hard-wrapped paragraphs
     const HeadingRule* headings = nullptr; // find the headings by this rule
     bool utf8 = false;
+    // Headings past this many are only counted: a book holds at most some
+    // 32,000 bookmarks, whatever the text.
+    std::size_t maxHeadings = static_cast<std::size_t>(-1);
 };
 
 struct ShapedText {
     std::string text;
-    std::vector<Heading> headings; // in text order; offsets are into `text`
+    // In text order; offsets are into `text`. Each name is its line trimmed,
+    // cut to 64 bytes (not inside a UTF-8 character).
+    std::vector<Heading> headings;
+    std::size_t uncollectedHeadings = 0; // found past maxHeadings
 };
 
 // Reflows `text` when asked, in place, and finds its headings when a rule is

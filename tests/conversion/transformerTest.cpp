@@ -256,3 +256,73 @@ TEST(Transformer, TooLongTextIsRefusedBeforeWriting)
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(entryCount(dir.path()), 1u);
 }
+
+namespace {
+
+// The names of the bookmark records of a book, read from the format's
+// description: the records after the text (record 0 says how many text
+// records there are) that are 20 bytes long, each a name up to its first NUL.
+std::vector<std::string> bookmarkNames(const std::string& book)
+{
+    const std::size_t records = wordAt(book, 76);
+    const auto start = [&](std::size_t k) { return k < records ? std::size_t {longAt(book, 78 + 8 * k)} : book.size(); };
+    const std::size_t textRecords = wordAt(book, start(0) + 8);
+    std::vector<std::string> names;
+    for (std::size_t k = textRecords + 1; k < records; ++k) {
+        if (start(k + 1) - start(k) != 20)
+            continue;
+        const std::string field = book.substr(start(k), 16);
+        names.push_back(field.substr(0, field.find('\0')));
+    }
+    return names;
+}
+
+} // namespace
+
+// A book holds some 32,000 bookmarks at most: the headings past them are
+// counted for the warning, not kept, whatever their number.
+TEST(Transformer, HeadingsPastABooksRoomAreCountedNotKept)
+{
+    TempDir dir;
+    std::string text;
+    for (int k = 1; k <= 40000; ++k)
+        text += "Chapitre " + std::to_string(k) + "\n";
+    writeFile(dir / "roman.txt", text);
+    ConversionOptions options = onNewYear2024;
+    options.bookmarks = true;
+    RecordingSink sink;
+    const ConversionResult result = transformer(dir / "roman.txt", "Roman", dir.path(), sink, options);
+    const std::string book = readFile(dir / "Roman.pdb");
+    const std::vector<std::string> names = bookmarkNames(book);
+    EXPECT_EQ(wordAt(book, 76), 32768u);
+    EXPECT_EQ(names.size(), result.bookmarks);
+    EXPECT_EQ(result.bookmarks + result.droppedBookmarks, 40000u);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Chapitre 1");
+    EXPECT_EQ(names.back(), "Chapitre " + std::to_string(names.size()));
+}
+
+// A bookmark's name is the heading as the book stores its text: composed
+// like it, in its encoding, and cut to 15 bytes between two characters.
+TEST(Transformer, BookmarkNamesAreComposedAndCutBetweenCharacters)
+{
+    TempDir dir;
+    // "Éléonore" with each accent after its letter, as macOS writes it.
+    writeFile(dir / "roman.txt", "Chapitre 1 E\u0301le\u0301onore\n\nIl \u00E9tait une fois.\n");
+    struct Case {
+        BookEncoding encoding;
+        std::string name;
+    };
+    const Case cases[] = {
+        {BookEncoding::utf8, "Chapitre 1 \u00C9l"},                 // é would end past byte 15
+        {BookEncoding::windows1252, "Chapitre 1 \xC9l\xE9o"},     // one byte a letter
+    };
+    for (const auto& [encoding, name] : cases) {
+        ConversionOptions options = onNewYear2024;
+        options.bookmarks = true;
+        options.bookEncoding = encoding;
+        RecordingSink sink;
+        transformer(dir / "roman.txt", "Roman", dir.path(), sink, options);
+        EXPECT_EQ(bookmarkNames(readFile(dir / "Roman.pdb")), std::vector<std::string> {name});
+    }
+}
