@@ -99,7 +99,10 @@ std::vector<std::string> conversionWarnings(const ConversionResult& result, cons
                                 ? " caractères inconnus remplacés par U+FFFD."
                                 : " caractères sans équivalent Windows-1252 remplacés."));
     }
-    if (options.bookmarks && result.bookmarks == 0 && result.droppedBookmarks == 0)
+    if (result.patternGaveUpAtLine != 0)
+        warnings.push_back("motif trop coûteux à la ligne " + std::to_string(result.patternGaveUpAtLine) +
+                           " ; signets incomplets.");
+    if (options.bookmarks && result.bookmarks == 0 && result.droppedBookmarks == 0 && result.patternGaveUpAtLine == 0)
         warnings.push_back("aucun chapitre trouvé : le livre n'a pas de signet.");
     if (result.droppedBookmarks > 0)
         warnings.push_back(std::to_string(result.droppedBookmarks) +

@@ -55,8 +55,7 @@ std::string bookmarkName(std::string heading, TextForm form, const ConversionOpt
 // Rejoins the lines and finds the headings when asked, on the text as read;
 // then converts it to the book's encoding, the headings' offsets with it.
 // Returns how many characters had no form of their own.
-std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks, std::size_t& uncollectedHeadings,
-                            const ConversionOptions& options)
+std::size_t shapeAndConvert(std::string& text, BookText& book, const ConversionOptions& options)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
     const TextForm form = judgeSourceText(text, options.encoding);
@@ -72,7 +71,8 @@ std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks,
     const std::size_t maxHeadings = pdb::maxRecords - 2;
     ShapedText shaped = shapeText(std::move(text), {options.reflow, rule ? &*rule : nullptr, utf8Source, maxHeadings});
     text = std::move(shaped.text);
-    uncollectedHeadings = shaped.uncollectedHeadings;
+    book.uncollectedHeadings = shaped.uncollectedHeadings;
+    book.patternGaveUpAtLine = shaped.patternGaveUpAtLine;
 
     std::vector<std::size_t> offsets;
     offsets.reserve(shaped.headings.size());
@@ -81,7 +81,7 @@ std::size_t shapeAndConvert(std::string& text, std::vector<Bookmark>& bookmarks,
     const std::size_t replaced = convertsToUtf8 ? convertToReaderUtf8(text, form, &offsets)
                                                 : convertToHandheld(text, form, &offsets);
     for (std::size_t k = 0; k < shaped.headings.size(); ++k)
-        bookmarks.push_back({bookmarkName(std::move(shaped.headings[k].name), form, options),
+        book.bookmarks.push_back({bookmarkName(std::move(shaped.headings[k].name), form, options),
                              static_cast<std::uint32_t>(offsets[k])});
     return replaced;
 }
@@ -111,9 +111,10 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     } catch (const TextTooLong&) {
         throw TextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }
-    std::vector<Bookmark> bookmarks;
-    std::size_t uncollectedHeadings = 0;
-    const std::size_t replacedCharacters = shapeAndConvert(text, bookmarks, uncollectedHeadings, options);
+    BookText book;
+    book.storyName = storyName;
+    book.outputPath = outputPath;
+    book.replacedCharacters = shapeAndConvert(text, book, options);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
@@ -122,7 +123,8 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throwSystemFailure(EINVAL, FileOperation::name, storyName);
-    return {std::move(text), storyName, outputPath, replacedCharacters, std::move(bookmarks), uncollectedHeadings};
+    book.text = std::move(text);
+    return book;
 }
 
 ConversionResult writeBookText(BookText book, PendingReplacement& output, const ConversionOptions& options)
@@ -136,6 +138,7 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
     const std::size_t room = bookmarkRoom(book.text, heading);
     result.bookmarks = std::min(room, book.bookmarks.size());
     result.droppedBookmarks = book.bookmarks.size() - result.bookmarks + book.uncollectedHeadings;
+    result.patternGaveUpAtLine = book.patternGaveUpAtLine;
     result.bookSize = writeBook(book.text, heading, book.bookmarks, sink, WorkerPool::shared());
     return result;
 }

@@ -52,6 +52,9 @@ struct ConversionResult {
     // no room (a book holds at most 32,768 records).
     std::size_t bookmarks = 0;
     std::size_t droppedBookmarks = 0;
+    // The first line (from 1) that a heading pattern could not tell, past
+    // its matching limits or time budget; 0 when none.
+    std::size_t patternGaveUpAtLine = 0;
 };
 
 // Every record entry of a converted book carries this attribute (0x40 | 1).
@@ -80,6 +83,8 @@ struct BookText {
     // how many more there were than any book can hold.
     std::vector<Bookmark> bookmarks;
     std::size_t uncollectedHeadings = 0;
+    // The first line a heading pattern could not tell (0: none).
+    std::size_t patternGaveUpAtLine = 0;
 };
 
 // The first half of a conversion: reads and converts the source, shows the

@@ -1,6 +1,7 @@
 #include "chapterHeadings.h"
 
 #include "characters.h"
+#include "windows1252.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -441,8 +442,8 @@ HeadingRule HeadingRule::builtIn(bool utf8)
 HeadingRule HeadingRule::pattern(const std::string& regex, bool utf8)
 {
     // Bytes that are not UTF-8 in a UTF-8 text match nothing rather than
-    // being undefined; a byte-mode pattern cannot turn UTF on with (*UTF).
-    const std::uint32_t options = utf8 ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : PCRE2_NEVER_UTF;
+    // being undefined; Windows-1252 lines are matched as UTF-8.
+    const std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     auto compiled = std::make_shared<Pattern>();
@@ -478,21 +479,54 @@ bool HeadingRule::isHeading(std::string_view line) const
     return Matcher(*this).isHeading(line);
 }
 
+// How far PCRE2 may go on one line: far past what a chapter pattern needs
+// (thousands of steps), well short of its defaults (ten million), so that a
+// pattern such as ^(a+)+$ gives up on a line in about a millisecond.
+constexpr std::uint32_t matchLimit = 200000;
+constexpr std::uint32_t depthLimit = 10000;
+// Large enough for any sane pattern's JIT recursion.
+constexpr std::size_t jitStackSize = std::size_t {1} << 20;
+
 struct HeadingRule::Matcher::Scratch {
     pcre2_match_data* matchData = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jitStack = nullptr;
+    std::string utf8Line; // a Windows-1252 line as UTF-8
 
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    explicit Scratch(const Pattern& pattern) : matchData(pcre2_match_data_create_from_pattern(pattern.code, nullptr))
+    explicit Scratch(const Pattern& pattern)
+        : matchData(pcre2_match_data_create_from_pattern(pattern.code, nullptr)),
+          context(pcre2_match_context_create(nullptr)),
+          jitStack(pattern.jit ? pcre2_jit_stack_create(32 * 1024, jitStackSize, nullptr) : nullptr)
     {
-        if (matchData == nullptr)
+        if (matchData == nullptr || context == nullptr || (pattern.jit && jitStack == nullptr)) {
+            free();
             throw std::bad_alloc();
+        }
+        pcre2_set_match_limit(context, matchLimit);
+        pcre2_set_depth_limit(context, depthLimit);
+        if (jitStack != nullptr)
+            pcre2_jit_stack_assign(context, nullptr, jitStack);
     }
-    ~Scratch() { pcre2_match_data_free(matchData); }
+    ~Scratch() { free(); }
+    void free() noexcept
+    {
+        pcre2_match_data_free(matchData);
+        pcre2_match_context_free(context);
+        pcre2_jit_stack_free(jitStack);
+    }
 };
 
-HeadingRule::Matcher::Matcher(const HeadingRule& rule)
-    : rule_(rule), scratch_(rule.pattern_ ? std::make_unique<Scratch>(*rule.pattern_) : nullptr)
+bool HeadingRule::Budget::spent() noexcept
+{
+    if (!spent_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() >= deadline_)
+        spent_.store(true, std::memory_order_relaxed);
+    return spent_.load(std::memory_order_relaxed);
+}
+
+HeadingRule::Matcher::Matcher(const HeadingRule& rule, Budget* budget)
+    : rule_(rule), budget_(budget), scratch_(rule.pattern_ ? std::make_unique<Scratch>(*rule.pattern_) : nullptr)
 {
 }
 
@@ -501,12 +535,26 @@ HeadingRule::Matcher::Matcher(Matcher&&) noexcept = default;
 
 bool HeadingRule::Matcher::match(std::string_view line, std::size_t length)
 {
+    gaveUp_ = false;
     if (!scratch_)
         return builtInHeading(line, rule_.utf8_, length);
+    // The clock is read every few lines: most take far less than its call.
+    if (budget_ != nullptr && (++linesSinceClock_ % 64 == 0 ? budget_->spent() : false)) {
+        gaveUp_ = true;
+        return false;
+    }
+    if (!rule_.utf8_) {
+        scratch_->utf8Line.clear();
+        appendHandheldAsUtf8(line, scratch_->utf8Line);
+        line = scratch_->utf8Line;
+    }
     static constexpr char nothing = 0;
     const auto subject = reinterpret_cast<PCRE2_SPTR>(line.data() != nullptr ? line.data() : &nothing);
     // pcre2_match runs the JIT code when there is some; with
     // PCRE2_MATCH_INVALID_UTF it does not check the line's UTF-8 first.
-    // A match that fails on a limit (backtracking, JIT stack) counts as none.
-    return pcre2_match(rule_.pattern_->code, subject, line.size(), 0, 0, scratch_->matchData, nullptr) >= 0;
+    const int result = pcre2_match(rule_.pattern_->code, subject, line.size(), 0, 0, scratch_->matchData,
+                                   scratch_->context);
+    // Past a limit (match, depth, heap, JIT stack), the line is not told.
+    gaveUp_ = result < 0 && result != PCRE2_ERROR_NOMATCH;
+    return result >= 0;
 }

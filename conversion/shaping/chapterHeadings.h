@@ -2,6 +2,8 @@
 
 #include "failure.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -46,9 +48,13 @@ private:
 // de terre…" are not. Words match in any case, with or without accents.
 //
 // Pattern rule: the line matches a Perl-compatible regular expression
-// anywhere, as it is stored, case-sensitive, whatever its length; in UTF
-// mode for a UTF-8 text (where bytes that are not UTF-8 match nothing),
-// byte by byte otherwise.
+// anywhere, case-sensitive, whatever its length. The pattern is compiled
+// once in UTF mode, the only mode it runs in: the lines of a Windows-1252
+// text are matched as their UTF-8 form, and bytes of a UTF-8 text that are
+// not UTF-8 match nothing. A line whose match goes past PCRE2's limits (set
+// low, so that a pattern that backtracks without end costs a bounded time
+// each line) counts as no heading, and so does every line once the search
+// has spent its time budget: the matcher says so (gaveUp()), for a warning.
 class HeadingRule {
 public:
     static HeadingRule builtIn(bool utf8);
@@ -65,11 +71,26 @@ public:
     // The built-in rule's longest heading, in characters, spaces and tabs around it not counted.
     static constexpr std::size_t maxBuiltInLength = 60;
 
+    // The time one search may spend matching a pattern, shared by its
+    // matchers: past it, no line is matched any more.
+    class Budget {
+    public:
+        explicit Budget(std::chrono::steady_clock::duration allowed)
+            : deadline_(std::chrono::steady_clock::now() + allowed)
+        {
+        }
+        bool spent() noexcept;
+
+    private:
+        std::chrono::steady_clock::time_point deadline_;
+        std::atomic<bool> spent_ {false};
+    };
+
     // Matches line after line with one scratch area for the pattern's
     // matches; one matcher per thread.
     class Matcher {
     public:
-        explicit Matcher(const HeadingRule& rule);
+        explicit Matcher(const HeadingRule& rule, Budget* budget = nullptr);
         ~Matcher();
         Matcher(Matcher&&) noexcept;
         Matcher(const Matcher&) = delete;
@@ -86,13 +107,19 @@ public:
                 return false;
             return match(line, length);
         }
+        // Whether the last line could not be told, the pattern having hit
+        // PCRE2's limits or the budget being spent: it counted as no heading.
+        bool gaveUp() const noexcept { return gaveUp_; }
 
     private:
         bool match(std::string_view line, std::size_t length);
 
         struct Scratch;
         const HeadingRule& rule_;
+        Budget* budget_;
         std::unique_ptr<Scratch> scratch_;
+        bool gaveUp_ = false;
+        unsigned linesSinceClock_ = 0;
     };
 
 private:

@@ -271,17 +271,23 @@ struct Piece {
     bool joinsBefore = false;      // its first line goes onto the piece before's last
     bool changed = false;
     HeadingList headings {0};     // offsets as written in place
+    std::size_t firstLine = 1;    // the number of its first line in the text
+    std::size_t gaveUpAtLine = 0; // the first line the pattern could not tell; 0: none
 
     void reflow(char* data, std::size_t width, HeadingRule::Matcher& matcher, bool utf8, bool listHeadings)
     {
         std::size_t write = begin;
         LineBefore previous = before;
         std::size_t previousEnd = begin; // in the output, where the line before's trailing spaces start
+        std::size_t lineNumber = firstLine;
         forEachLine(data + begin, data + end, utf8, [&](const Line& line) {
             LineBefore current;
             if (line.trimmed != 0) {
                 const std::size_t length = line.characters;
-                if (matcher.isHeading({line.bytes, line.size}, length)) {
+                const bool heading = matcher.isHeading({line.bytes, line.size}, length);
+                if (matcher.gaveUp() && gaveUpAtLine == 0)
+                    gaveUpAtLine = lineNumber;
+                if (heading) {
                     if (listHeadings)
                         headings.add(write, line, utf8);
                 } else {
@@ -342,12 +348,13 @@ constexpr std::size_t minPieceSize = std::size_t {4} << 20;
 
 // Takes out the breaks that wrapping at `width` made, in place, and lists
 // the headings when `headings` is given. True when the text changed.
-bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool utf8, HeadingList* headings)
+bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool utf8, HeadingList* headings,
+            HeadingRule::Budget& budget, std::size_t& gaveUpAtLine)
 {
     WorkerPool& pool = WorkerPool::shared();
     const std::size_t pieceCount =
         std::clamp<std::size_t>(text.size() / minPieceSize, 1, pool.threadCount());
-    HeadingRule::Matcher matcher(rule);
+    HeadingRule::Matcher matcher(rule, &budget);
     std::vector<Piece> pieces;
     pieces.reserve(pieceCount);
     std::size_t begin = 0;
@@ -365,6 +372,12 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
         piece.begin = begin;
         piece.end = end;
         piece.before = lineBefore(text, begin, width, matcher, utf8);
+        // Line numbers, for a pattern that gives up: counted only then.
+        if (rule.isPattern() && pieces.size() > 1) {
+            const Piece& previous = pieces[pieces.size() - 2];
+            piece.firstLine = previous.firstLine + static_cast<std::size_t>(std::count(
+                text.data() + previous.begin, text.data() + previous.end, '\n'));
+        }
         begin = end;
     }
 
@@ -374,7 +387,7 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
         TaskGroup group(pool);
         for (std::size_t i = 1; i < pieces.size(); ++i) {
             group.run([&, i] {
-                HeadingRule::Matcher own(rule);
+                HeadingRule::Matcher own(rule, &budget);
                 pieces[i].reflow(text.data(), width, own, utf8, headings != nullptr);
             });
         }
@@ -408,16 +421,30 @@ bool reflow(std::string& text, std::size_t width, const HeadingRule& rule, bool 
         changed = changed || piece.changed;
     }
     text.resize(write);
+    for (const Piece& piece : pieces) {
+        if (piece.gaveUpAtLine != 0) {
+            if (gaveUpAtLine == 0) // a pass before numbered the lines as they were read
+                gaveUpAtLine = piece.gaveUpAtLine;
+            break;
+        }
+    }
     return changed;
 }
 
-void findHeadings(const std::string& text, const HeadingRule& rule, HeadingList& headings)
+void findHeadings(const std::string& text, const HeadingRule& rule, HeadingList& headings, HeadingRule::Budget& budget,
+                  std::size_t& gaveUpAtLine)
 {
-    HeadingRule::Matcher matcher(rule);
+    HeadingRule::Matcher matcher(rule, &budget);
     const char* const data = text.data();
+    std::size_t lineNumber = 0;
     forEachLine(data, data + text.size(), rule.utf8(), [&](const Line& line) {
-        if (line.trimmed != 0 && matcher.isHeading({line.bytes, line.size}, line.characters))
+        ++lineNumber;
+        if (line.trimmed == 0)
+            return;
+        if (matcher.isHeading({line.bytes, line.size}, line.characters))
             headings.add(static_cast<std::size_t>(line.bytes - data), line, rule.utf8());
+        else if (matcher.gaveUp() && gaveUpAtLine == 0)
+            gaveUpAtLine = lineNumber;
     });
 }
 
@@ -452,6 +479,9 @@ std::optional<std::size_t> wrapWidth(std::string_view text, bool utf8)
 ShapedText shapeText(std::string text, const ShapingOptions& options)
 {
     ShapedText shaped;
+    // A pattern that backtracks on every line must not hold the conversion
+    // for long: past this, no more lines are matched.
+    HeadingRule::Budget budget(std::chrono::seconds(5) + std::chrono::nanoseconds(20) * text.size());
     HeadingList found(options.maxHeadings);
     HeadingList* const headings = options.headings ? &found : nullptr;
     bool headingsFound = false;
@@ -465,12 +495,12 @@ ShapedText shapeText(std::string text, const ShapingOptions& options)
         while (const auto width = wrapWidth(text, options.utf8)) {
             found = HeadingList(options.maxHeadings);
             headingsFound = true;
-            if (!reflow(text, *width, rule, options.utf8, headings))
+            if (!reflow(text, *width, rule, options.utf8, headings, budget, shaped.patternGaveUpAtLine))
                 break;
         }
     }
     if (headings != nullptr && !headingsFound)
-        findHeadings(text, *options.headings, found);
+        findHeadings(text, *options.headings, found, budget, shaped.patternGaveUpAtLine);
     shaped.headings = std::move(found.items);
     shaped.uncollectedHeadings = found.uncollected;
     shaped.text = std::move(text);

@@ -26,6 +26,10 @@ struct ShapedText {
     // cut to 64 bytes (not inside a UTF-8 character).
     std::vector<Heading> headings;
     std::size_t uncollectedHeadings = 0; // found past maxHeadings
+    // The first line (from 1) that a heading pattern could not tell, past
+    // PCRE2's limits or the search's time budget: from there on headings may
+    // be missing. 0 when none.
+    std::size_t patternGaveUpAtLine = 0;
 };
 
 // Reflows `text` when asked, in place, and finds its headings when a rule is

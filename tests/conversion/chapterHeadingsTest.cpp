@@ -1,6 +1,7 @@
 // Which lines are chapter headings: the built-in rule in both encodings, and
 // a user's PCRE2 pattern.
 #include "chapterHeadings.h"
+#include "textShaping.h"
 #include "support/shapingHooks.h"
 #include "textEncoding.h"
 
@@ -237,9 +238,11 @@ TEST(ShapingHeadings, PatternUtf8ModeFollowsTheText)
     EXPECT_FALSE(HeadingRule::pattern(pattern, false).isHeading("Chapitre é"));
     EXPECT_TRUE(HeadingRule::pattern(pattern, false).isHeading(windows1252("Chapitre é")));
 
-    // A UTF-8 pattern for a Windows-1252 text matches its byte.
-    EXPECT_TRUE(HeadingRule::pattern(windows1252("^Scène"), false).isHeading(windows1252("Scène 2")));
+    // A pattern is UTF-8 whatever the text: a Windows-1252 line is matched as
+    // its UTF-8 form, so that one pattern serves every text of a batch.
+    EXPECT_TRUE(HeadingRule::pattern("^Scène", false).isHeading(windows1252("Scène 2")));
     EXPECT_TRUE(HeadingRule::pattern("^Scène", true).isHeading("Scène 2"));
+    EXPECT_TRUE(HeadingRule::pattern("^\\x{2014} ", false).isHeading(windows1252("— Oui")));
 
     // Bytes that are not UTF-8 match nothing, and nothing breaks on them.
     const HeadingRule anyLine = HeadingRule::pattern("^.+$", true);
@@ -261,10 +264,9 @@ TEST(ShapingHeadings, InvalidPatternIsToldInFrench)
         {"^Chapitre [0-9", false,
          "expression régulière incorrecte : missing terminating ] for character class (position 14)", 14},
         {"a{2,1}", true, "expression régulière incorrecte : numbers out of order in {} quantifier (position 5)", 5},
-        // A byte-mode pattern cannot ask for UTF itself.
-        {"(*UTF)x", false, "expression régulière incorrecte : using UTF is disabled by the application (position 6)", 6},
-        // Nor be other than UTF-8 for a UTF-8 text.
+        // A pattern is UTF-8, for a text in either encoding.
         {"Sc\xE8ne", true, "expression régulière incorrecte : UTF-8 error: byte 2 top bits not 0x80 (position 2)", 2},
+        {"Sc\xE8ne", false, "expression régulière incorrecte : UTF-8 error: byte 2 top bits not 0x80 (position 2)", 2},
     };
     for (const auto& c : cases) {
         try {
@@ -299,3 +301,29 @@ TEST(ShapingHeadings, MatcherGivesTheSameAnswersAsTheRule)
 }
 
 } // namespace
+
+// A pattern that backtracks without end gives up on a line at PCRE2's
+// limits, set low: the line counts as no heading and shaping says which line
+// was the first; past the search's time budget, no line is matched.
+TEST(ShapingHeadings, APatternPastItsLimitsGivesUpAndSaysWhere)
+{
+    const HeadingRule rule = HeadingRule::pattern("^(a+)+$", true);
+    std::string text = "Chapitre\n\naaaa\n";
+    text += std::string(40, 'a') + "b\n" + std::string(40, 'a') + "\n";
+    const ShapedText shaped = shapeText(text, {.reflow = false, .headings = &rule, .utf8 = true});
+    EXPECT_EQ(shaped.patternGaveUpAtLine, 4u);
+    ASSERT_EQ(shaped.headings.size(), 2u);
+    EXPECT_EQ(shaped.headings[0].name, "aaaa");
+
+    const HeadingRule simple = HeadingRule::pattern("^Chapitre", true);
+    EXPECT_EQ(shapeText(text, {.reflow = false, .headings = &simple, .utf8 = true}).patternGaveUpAtLine, 0u);
+
+    HeadingRule::Budget spent(std::chrono::seconds(0));
+    HeadingRule::Matcher matcher(simple, &spent);
+    bool gaveUp = false;
+    for (int line = 0; line < 200 && !gaveUp; ++line) {
+        EXPECT_FALSE(matcher.isHeading("Chapitre 1") && gaveUp);
+        gaveUp = matcher.gaveUp();
+    }
+    EXPECT_TRUE(gaveUp) << "a spent budget stopped nothing";
+}

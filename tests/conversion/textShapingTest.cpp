@@ -325,7 +325,8 @@ TEST(ShapingText, HeadingsWithTheirOffsetsInTheShapedText)
                                                         "II.", local("Épilogue")};
 
         const HeadingRule builtIn = HeadingRule::builtIn(utf8);
-        const HeadingRule pattern = HeadingRule::pattern(local("^(PREMIÈRE|  Chapitre|II\\.|Épilogue)"), utf8);
+        // A pattern is UTF-8 whatever the text's encoding.
+        const HeadingRule pattern = HeadingRule::pattern("^(PREMIÈRE|  Chapitre|II\\.|Épilogue)", utf8);
         for (const HeadingRule* rule : {&builtIn, &pattern}) {
             for (const bool reflow : {false, true}) {
                 SCOPED_TRACE(std::string(rule->isPattern() ? "pattern" : "built-in") + (reflow ? ", reflowed" : ""));

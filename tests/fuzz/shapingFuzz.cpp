@@ -20,7 +20,7 @@ const HeadingRule* ruleFor(int kind, bool utf8)
     static const HeadingRule builtIn[] = {HeadingRule::builtIn(false), HeadingRule::builtIn(true)};
     static const HeadingRule chapters[] = {HeadingRule::pattern("^(Chapitre|CHAPITRE) [0-9IVX]+\\.?$", false),
                                            HeadingRule::pattern("^(Chapitre|CHAPITRE) [0-9IVX]+\\.?$", true)};
-    static const HeadingRule capitals[] = {HeadingRule::pattern("^\\s*[A-Z][^a-z]{0,30}$", false),
+    static const HeadingRule capitals[] = {HeadingRule::pattern("^\\s*\\p{Lu}[^\\p{Ll}]{0,30}$", false),
                                            HeadingRule::pattern("^\\s*\\p{Lu}[^\\p{Ll}]{0,30}$", true)};
     switch (kind) {
     case 1: return &builtIn[utf8];
