@@ -270,9 +270,11 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
       --bookmarks[=MOTIF]      un signet par titre de chapitre (Chapitre III,
                                  Première partie, Épilogue, un nombre seul...)
                                  ou par ligne qui correspond au MOTIF
-                                 (expression régulière Perl) ; avec -x, liste
-                                 les signets du livre (position, tabulation,
-                                 nom) au lieu du texte
+                                 (expression régulière Perl, en UTF-8) ; avec
+                                 -x, liste les signets du livre (position,
+                                 tabulation, nom) au lieu du texte, les
+                                 caractères de contrôle d'un nom écrits \n,
+                                 \t... ou en octal (\033) et \ écrit \\
       --date=AAAA-MM-JJ        date écrite dans le livre, de 1970-01-01 à
                                  2106-02-07 (par défaut : SOURCE_DATE_EPOCH
                                  s'il est défini, sinon la date du jour)

@@ -6,6 +6,7 @@
 #include "windows1252.h"
 
 #include <atomic>
+#include <string_view>
 
 namespace {
 
@@ -91,6 +92,48 @@ std::size_t writeWhileUtf8(const OpenedBook& book, TextSink& sink)
     return length;
 }
 
+// One byte as C writes it in a string: a letter for the usual controls,
+// else three octal digits.
+void appendEscaped(unsigned char byte, std::string& shown)
+{
+    constexpr std::string_view named = "\a\b\t\n\v\f\r";
+    constexpr std::string_view letters = "abtnvfr";
+    if (const auto at = named.find(static_cast<char>(byte)); at != std::string_view::npos) {
+        shown += '\\';
+        shown += letters[at];
+        return;
+    }
+    shown += '\\';
+    shown += static_cast<char>('0' + (byte >> 6));
+    shown += static_cast<char>('0' + ((byte >> 3) & 7));
+    shown += static_cast<char>('0' + (byte & 7));
+}
+
+// A name as the listing shows it, as the command line quotes file names:
+// the control characters (C0, DEL, and the C1 controls U+0080 to U+009F
+// in UTF-8) escaped, \n or \033, and the backslash doubled. A name then
+// holds to its line and sends no command to a terminal, and the bytes
+// can be told back from what is shown.
+std::string listedName(std::string_view name)
+{
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(name[k]);
+        if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            appendEscaped(byte, shown);
+        } else if (byte == 0xC2 && k + 1 < name.size() && (static_cast<unsigned char>(name[k + 1]) & 0xE0) == 0x80) {
+            appendEscaped(byte, shown);
+            appendEscaped(static_cast<unsigned char>(name[++k]), shown);
+        } else {
+            shown += name[k];
+        }
+    }
+    return shown;
+}
+
 // What automatic reading makes of this book.
 TextReading decided(const OpenedBook& book, TextReading reading)
 {
@@ -169,7 +212,7 @@ void listBookmarks(const std::string& bookPath, TextReading reading, const std::
     const auto output = openTextOutput(outputPath, standardOutput);
     std::string listing;
     for (const BookmarkEntry& bookmark : listBookmarks(bookPath, reading))
-        listing += std::to_string(bookmark.offset) + "\t" + bookmark.name + "\n";
+        listing += std::to_string(bookmark.offset) + "\t" + listedName(bookmark.name) + "\n";
     output->write(listing);
     output->finish();
 }

@@ -47,6 +47,7 @@ struct BookmarkEntry {
 std::vector<BookmarkEntry> listBookmarks(const std::string& bookPath, TextReading reading);
 
 // Writes them to `outputPath` as extractBookText does, a line each: the
-// offset, a tab, the name.
+// offset, a tab, the name with its control characters and backslashes
+// escaped as C does (\n, \t, \\, else octal: \033).
 void listBookmarks(const std::string& bookPath, TextReading reading, const std::string& outputPath,
                    TextSink& standardOutput);

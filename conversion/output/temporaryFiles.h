@@ -11,7 +11,10 @@
 // is complete, so even SIGKILL leaves nothing behind; elsewhere it is a
 // hidden named file, .texte-vers-pdb-PID-RANDOM.tmp, listed for the
 // interruption clean-up (interruption.h), and removed on failure; a later
-// run removes those that killed runs left.
+// run removes those that killed runs left. A named file is held under an
+// exclusive flock() for as long as it has its name (an unnamed one too, once
+// it takes a temporary name): the later run removes only a file it can lock,
+// of its own user, with one link, untouched for ten minutes.
 class TemporaryFile {
 public:
     // Creates it in `directory`. Failures name `forPath`. Throws SystemFailure.
@@ -30,11 +33,13 @@ public:
 
 private:
     int linkUnnamedAs(const std::string& name) const;
+    void holdLock() noexcept;
 
     std::string directory_;
     std::string forPath_;
     FileDescriptor fd_;
     bool unnamed_ = false;
     std::string path_; // the named file, while it exists
+    FileDescriptor lock_; // holds the file's flock() while it has a temporary name
     TemporaryPathRegistration registration_;
 };

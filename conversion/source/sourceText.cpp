@@ -41,8 +41,6 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
         lineHasBytes_ = lastLF == nullptr ? true : lastLF != data + end - 1;
     }
     offset_ += end;
-    if (text_.size() > maxLength_)
-        throw TextTooLong(maxLength_);
 }
 
 void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
@@ -51,25 +49,52 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
     while (data < stop) {
         const auto* cr = static_cast<const char*>(std::memchr(data, '\r', static_cast<std::size_t>(stop - data)));
         const char* spanEnd = cr == nullptr ? stop : cr;
-        text_.append(data, static_cast<std::size_t>(spanEnd - data));
+        const auto span = static_cast<std::size_t>(spanEnd - data);
+        makeRoom(span);
+        text_.append(data, span);
         data = cr == nullptr ? stop : cr + 1;
     }
 }
 
+void SourceTextScanner::makeRoom(std::size_t more)
+{
+    // Refused before the copy: the text never holds a byte past the limit.
+    if (more > maxLength_ - text_.size())
+        throw TextTooLong(maxLength_);
+    const std::size_t needed = text_.size() + more;
+    if (needed <= text_.capacity())
+        return;
+    // The string would double its room, past the limit when the text nears it;
+    // it grows here instead, never beyond the limit and the final LF.
+    const std::size_t ceiling = largestRoom();
+    const std::size_t doubled = text_.capacity() > ceiling / 2 ? ceiling : 2 * text_.capacity();
+    growTo(std::max(needed, doubled));
+}
+
+void SourceTextScanner::growTo(std::size_t capacity)
+{
+    // A string's reserve() may round its room up to twice what it had
+    // (libstdc++ does); a new one takes what is asked.
+    std::string larger;
+    larger.reserve(capacity);
+    adviseLargePages(larger.data(), larger.capacity());
+    larger.append(text_);
+    text_ = std::move(larger);
+}
+
 void SourceTextScanner::reserve(std::size_t size)
 {
-    text_.reserve(size);
-    adviseLargePages(text_.data(), text_.capacity());
+    if (size > text_.capacity())
+        growTo(std::min(size, largestRoom()));
 }
 
 std::string SourceTextScanner::take()
 {
     // A last line without LF still counts when it held any byte, even a CR.
     if (lineHasBytes_) {
+        makeRoom(1);
         text_.push_back('\n');
         lineHasBytes_ = false;
-        if (text_.size() > maxLength_)
-            throw TextTooLong(maxLength_);
     }
     return std::move(text_);
 }

@@ -14,16 +14,24 @@ class SourceTextScanner {
 public:
     explicit SourceTextScanner(std::size_t maxLength) : maxLength_(maxLength) {}
 
-    // Throws TextTooLong as soon as the text outgrows maxLength.
+    // Throws TextTooLong as soon as the text would outgrow maxLength, before
+    // the bytes that would cross it are copied: the text's room never
+    // exceeds maxLength and a final LF.
     void feed(const char* data, std::size_t size);
     bool finished() const noexcept { return endMarkSeen_; }
     std::string take();
 
-    // Room for the whole text, when its size is known beforehand.
+    // Room for the whole text, when its size is known beforehand (at most
+    // maxLength and a final LF).
     void reserve(std::size_t size);
 
 private:
     void appendWithoutCR(const char* data, std::size_t size);
+    // Throws TextTooLong when `more` bytes would not fit, else makes room for them.
+    void makeRoom(std::size_t more);
+    void growTo(std::size_t capacity);
+    // The text at its longest and a final LF.
+    std::size_t largestRoom() const noexcept { return maxLength_ < static_cast<std::size_t>(-1) ? maxLength_ + 1 : maxLength_; }
 
     std::string text_;
     std::size_t maxLength_;

@@ -46,6 +46,44 @@ ParsedBook parseBook(const std::string& book)
     return parsed;
 }
 
+void putBigEndian(std::string& bytes, std::size_t offset, std::uint32_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        bytes[offset + i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+}
+
+// An uncompressed PalmDOC book written from the format's description: the
+// header (name, "TEXtREAd" at 60, the record count at 76), the record list
+// from 78 (8 bytes each, the record's offset first), two bytes of padding,
+// record 0 (compression 1, the text length at 4, the text record count at
+// 8, 4096 at 10), the text in one record, then a bookmark record each: its
+// name NUL-padded to 16 bytes and its big-endian offset.
+std::string handMadeBook(const std::string& text, const std::vector<std::pair<std::uint32_t, std::string>>& bookmarks)
+{
+    const std::size_t records = 2 + bookmarks.size();
+    std::string book(78 + 8 * records + 2, '\0');
+    book.replace(0, 4, "Main");
+    book.replace(60, 8, "TEXtREAd");
+    putBigEndian(book, 76, static_cast<std::uint32_t>(records), 2);
+    std::string record0(16, '\0');
+    putBigEndian(record0, 0, 1, 2);
+    putBigEndian(record0, 4, static_cast<std::uint32_t>(text.size()), 4);
+    putBigEndian(record0, 8, 1, 2);
+    putBigEndian(record0, 10, 4096, 2);
+    std::vector<std::string> contents {record0, text};
+    for (const auto& [offset, name] : bookmarks) {
+        std::string record(20, '\0');
+        record.replace(0, name.size(), name);
+        putBigEndian(record, 16, offset, 4);
+        contents.push_back(record);
+    }
+    for (std::size_t k = 0; k < records; ++k) {
+        putBigEndian(book, 78 + 8 * k, static_cast<std::uint32_t>(book.size()), 4);
+        book += contents[k];
+    }
+    return book;
+}
+
 } // namespace
 
 TEST(CliReaders, TheTextIsStoredForTheReaderChosen)
@@ -190,6 +228,52 @@ TEST(CliReaders, ChaptersBecomeBookmarksThatPointAtTheirHeadings)
               std::string::npos)
         << invalid.err;
     EXPECT_FALSE(fs::exists(dir / "X.pdb"));
+}
+
+// A name holds to its line and sends nothing to the terminal: its control
+// characters are written as C writes them, and so its backslashes are doubled.
+TEST(CliReaders, BookmarkNamesAreListedWithTheirControlCharactersEscaped)
+{
+    TempDir dir;
+    const std::vector<std::pair<std::uint32_t, std::string>> names = {
+        {0, "Un\n5\tFaux"},
+        {1, "\x1B]0;titre\x07"},
+        {2, "\x1B[2J\rFin\x7F"},
+        {3, "C:\\n\\\\"},
+        {4, "\x01\x1F"},
+    };
+    // “Cité” … in Windows-1252: bytes of the C1 range, that are letters there.
+    auto latinNames = names;
+    latinNames.push_back({5, "\x93" "Cit\xE9\x94 \x85"});
+    writeFile(dir / "latin.pdb", handMadeBook("abcde \xC9t\xE9\n", latinNames));
+    // A UTF-8 book's names may hold C1 controls: CSI, NEL; not their neighbours.
+    auto utf8Names = names;
+    utf8Names.push_back({5, "\xC2\x9B" "31m\xC2\x85" "a\xC2\x9F\xC2\xA0\xC2\x7F"});
+    utf8Names.push_back({6, "\xC3\xA9t\xC3\xA9"});
+    writeFile(dir / "utf8.pdb", handMadeBook("abcdefg \xC3\xA9t\xC3\xA9\n", utf8Names));
+
+    const std::string listed = "0\tUn\\n5\\tFaux\n"
+                               "1\t\\033]0;titre\\a\n"
+                               "2\t\\033[2J\\rFin\\177\n"
+                               "3\tC:\\\\n\\\\\\\\\n"
+                               "4\t\\001\\037\n";
+    struct Case {
+        std::string arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"-x latin.pdb --bookmarks", listed + "5\t\xE2\x80\x9C" "Cit\xC3\xA9\xE2\x80\x9D \xE2\x80\xA6\n"},
+        // The book's own bytes: a Windows-1252 letter is no control.
+        {"-x latin.pdb --bookmarks --encoding=windows-1252", listed + "5\t\x93" "Cit\xE9\x94 \x85\n"},
+        {"-x utf8.pdb --bookmarks",
+         listed + "5\t\\302\\23331m\\302\\205a\\302\\237\xC2\xA0\xC2\\177\n6\t\xC3\xA9t\xC3\xA9\n"},
+    };
+    for (const auto& [arguments, out] : cases) {
+        const CliRun run = runCli(dir, arguments);
+        EXPECT_EQ(run.status, 0) << arguments << ": " << run.err;
+        EXPECT_EQ(run.out, out) << arguments;
+        EXPECT_EQ(run.err, "") << arguments;
+    }
 }
 
 TEST(CliReaders, CalibreReadsAUtf8Book)

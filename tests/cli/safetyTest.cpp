@@ -237,8 +237,11 @@ TEST(CliSafety, TemporaryFilesOfAKilledRunAreCleanedByTheNext)
     const std::string leftOver = ".texte-vers-pdb-" + std::to_string(gone) + "-0123456789abcdef.tmp";
     const std::string ofALivingRun = ".texte-vers-pdb-" + std::to_string(::getpid()) + "-fedcba9876543210.tmp";
     const std::string notOurs = ".texte-vers-pdb-0123456789abcdef.tmp";
-    for (const auto& name : {leftOver, ofALivingRun, notOurs})
+    // Left an hour ago: the clean-up spares files touched in the last minutes.
+    for (const auto& name : {leftOver, ofALivingRun, notOurs}) {
         writeFile(dir / ("out/" + name), "half a book");
+        fs::last_write_time(dir / ("out/" + name), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
 
     EXPECT_EQ(runCli(dir, "-q a.txt A out").status, 0);
     EXPECT_FALSE(fs::exists(dir / ("out/" + leftOver)));

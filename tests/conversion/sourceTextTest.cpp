@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -155,6 +159,122 @@ TEST(SourceText, TooLongTextIsRefusedWithoutReadingOn)
     EXPECT_THROW(readSourceText(dir / "long", 5000), TextTooLong);
     // A source without end gives up at the limit.
     EXPECT_THROW(readSourceText("/dev/zero", 1 << 16), TextTooLong);
+}
+
+TEST(SourceText, CarriageReturnsDoNotCountTowardsTheLimit)
+{
+    TempDir dir;
+    // Long enough that the text crosses the limit inside a read, with CRs on both sides of it.
+    const std::size_t pairs = (3u << 20) / 2 + 12345;
+    std::string crlf;
+    for (std::size_t k = 0; k < pairs; ++k)
+        crlf += "x\r";
+    const std::string sourceText(3u << 20, 'y');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::size_t textLength; // without CRs, final LF included
+    };
+    const Case cases[] = {
+        {"crlf", crlf, pairs + 1},
+        {"crlf-ended", crlf + "\r\n", pairs + 1},
+        {"plain", sourceText + "\n", sourceText.size() + 1},
+    };
+    for (const auto& [name, bytes, textLength] : cases) {
+        writeFile(dir / name, bytes);
+        EXPECT_EQ(readSourceText(dir / name, textLength).size(), textLength) << name;
+        EXPECT_EQ(readSourceText(dir / name, textLength + 1).size(), textLength) << name;
+        EXPECT_THROW(readSourceText(dir / name, textLength - 1), TextTooLong) << name;
+    }
+}
+
+namespace {
+
+// Ignores SIGPIPE while it lives, so that writing to a closed pipe fails with EPIPE.
+class BrokenPipesFail {
+public:
+    BrokenPipesFail() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~BrokenPipesFail() { std::signal(SIGPIPE, previous_); }
+    BrokenPipesFail(const BrokenPipesFail&) = delete;
+    BrokenPipesFail& operator=(const BrokenPipesFail&) = delete;
+
+private:
+    void (*previous_)(int);
+};
+
+} // namespace
+
+TEST(SourceText, AnEndlessPipeIsReadNoFurtherThanTheLimit)
+{
+    TempDir dir;
+    const std::string fifo = dir / "tube";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const BrokenPipesFail brokenPipesFail;
+    constexpr std::size_t limit = 8u << 20;
+    std::size_t written = 0;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string block(64 << 10, 'z');
+        // Writes until the reader gives up, or far past the limit.
+        while (written < 16 * limit) {
+            const auto wrote = ::write(fd, block.data(), block.size());
+            if (wrote <= 0)
+                break;
+            written += static_cast<std::size_t>(wrote);
+        }
+        ::close(fd);
+    });
+    EXPECT_THROW(readSourceText(fifo, limit), TextTooLong);
+    writer.join();
+    // What the pipe held and the read that crossed the limit, not more.
+    EXPECT_GE(written, limit);
+    EXPECT_LE(written, limit + (4u << 20));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
+
+// A text past the limit is refused as too long, never as lack of memory: the
+// bytes that would cross it are not copied, and the text's room, known or
+// grown, never goes beyond the limit.
+TEST(SourceText, ATextPastTheLimitIsRefusedWithinTheLimitsMemory)
+{
+    if (builtWithAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit this test could set";
+    TempDir dir;
+    constexpr std::size_t limit = 33u << 20;
+    writeFile(dir / "sparse", "");
+    std::filesystem::resize_file(dir / "sparse", limit + (100u << 20));
+    struct Case {
+        std::string path;
+        std::size_t room; // beyond the text: a copy while the room grows, and one read
+    };
+    const Case cases[] = {
+        {dir / "sparse", 16u << 20},
+        // A stream's room grows as it is read: its old room is held while the new one is filled.
+        {"/dev/zero", limit + (16u << 20)},
+    };
+    for (const auto& [path, room] : cases) {
+        rlimit previousLimit {};
+        ::getrlimit(RLIMIT_AS, &previousLimit);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit tight = previousLimit;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + limit + room;
+        ::setrlimit(RLIMIT_AS, &tight);
+        std::string refusal;
+        try {
+            readSourceText(path, limit);
+        } catch (...) {
+            refusal = describeFailure(std::current_exception()).message;
+        }
+        ::setrlimit(RLIMIT_AS, &previousLimit);
+        EXPECT_EQ(withFullStop(refusal), "Texte trop long pour un fichier PDB : " + std::to_string(limit) +
+                                             " caractères au plus.") << path;
+    }
 }
 
 TEST(SourceText, FileSystemFailuresCarryTheirCodes)
