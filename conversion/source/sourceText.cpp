@@ -132,6 +132,10 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
         throwSystemFailure(errno, FileOperation::inspect, path);
     if (S_ISDIR(info.st_mode))
         throwSystemFailure(EISDIR, FileOperation::open, path);
+    // Whoever may not wait reads only regular files: a pipe or a terminal
+    // would give an empty text or nothing yet, a device never ends.
+    if (!mayBlock && !S_ISREG(info.st_mode))
+        throw SourceNotRegular();
 
     SourceTextScanner scanner(maxLength);
     if (S_ISREG(info.st_mode) && info.st_size > 0) {

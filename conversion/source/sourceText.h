@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,6 +42,16 @@ private:
     bool endMarkSeen_ = false;
 };
 
+// A source that is no regular file, where only regular files are read.
+class SourceNotRegular : public ConversionError {
+public:
+    SourceNotRegular()
+        : ConversionError("Le fichier source est un tube ou un périphérique : seule la ligne de commande "
+                          "(texte-vers-pdb-cli) le lit")
+    {
+    }
+};
+
 inline constexpr char endMark = 0x1A;
 inline constexpr std::size_t endMarkBlockSize = 128;
 
@@ -47,7 +59,7 @@ inline constexpr std::size_t endMarkBlockSize = 128;
 // SystemFailure on a file failure (a missing folder on the way is told by
 // FileOperation::openFolder) and TextTooLong for a text longer than
 // maxLength, without reading much beyond that.
-// With mayBlock false, nothing waits: a named pipe without a writer reads
-// as empty at once, and a source with nothing to give yet (a pipe whose
-// writer is silent, a terminal) fails with the code of EAGAIN.
+// With mayBlock false (the window, which must never wait for a writer that
+// may never come), only a regular file is read: a pipe, a terminal or a
+// device is refused (SourceNotRegular), without waiting.
 std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true);

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "interruption.h"
 #include "safeReplacement.h"
+#include "sourceText.h"
 #include "transformer.h"
 #include "support/fileSizeLimit.h"
 #include "support/outputHooks.h"
@@ -447,8 +448,10 @@ TEST(SafeWrite, NamedPipeSourceWithoutWriterDoesNotHangTheWindow)
         // Lets it go, so that the test can end.
         ::close(::open((dir / "tube").c_str(), O_WRONLY | O_NONBLOCK));
     }
-    EXPECT_EQ(conversion.get().bookSize, 112u);
-    EXPECT_EQ(sink.messages.front(), "0 caractères lus.");
+    // Refused with a reason, rather than an empty book.
+    EXPECT_THROW(conversion.get(), SourceNotRegular);
+    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
 // Named and unnamed temporary files, each its own test, so that a file

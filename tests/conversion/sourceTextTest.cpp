@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -316,34 +318,36 @@ std::string readWithin(const std::string& fifo, bool mayBlock, const std::functi
 
 } // namespace
 
-TEST(SourceText, NamedPipeReadsWithoutWaitingWhenAskedTo)
+// Whoever may not wait (the window) reads no pipe and no device: each is
+// refused at once with a reason, never an empty book or "Erreur E/S".
+TEST(SourceText, PipesAndDevicesAreRefusedWithoutWaitingWhenAskedTo)
 {
     TempDir dir;
     const std::string fifo = dir / "tube";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     bool waited = false;
-
-    // No writer at all: an empty text at once.
-    const auto writeNothing = [&] { ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); };
-    EXPECT_EQ(readWithin(fifo, false, writeNothing, waited), "");
-    EXPECT_FALSE(waited);
-
-    // A writer that holds the pipe open and says nothing: an error, not a wait.
-    int silentWriter = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(silentWriter, 0);
-    const auto stopWriting = [&] {
-        ::close(silentWriter);
-        silentWriter = -1;
+    int silentWriter = -1;
+    const auto release = [&] {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (silentWriter >= 0)
+            ::close(std::exchange(silentWriter, -1));
     };
-    ASSERT_EQ(::write(silentWriter, "abc\n", 4), 4);
-    try {
-        readWithin(fifo, false, stopWriting, waited);
-        ADD_FAILURE() << "a pipe still open for writing was read to its end";
-    } catch (const SystemFailure& error) {
-        EXPECT_EQ(inOutErrorCode(error), 1000 + EAGAIN);
-        EXPECT_EQ(withFullStop(inOutErrorMessage(inOutErrorCode(error))), "Erreur E/S " + std::to_string(1000 + EAGAIN) + ".");
+    // No writer at all; a writer that holds the pipe open and says nothing;
+    // a device.
+    for (const int step : {0, 1, 2}) {
+        if (step == 1) {
+            silentWriter = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(silentWriter, 0);
+        }
+        try {
+            readWithin(step == 2 ? "/dev/zero" : fifo, false, release, waited);
+            ADD_FAILURE() << "step " << step << ": read";
+        } catch (const SourceNotRegular& error) {
+            EXPECT_STREQ(error.what(), "Le fichier source est un tube ou un périphérique : seule la ligne de commande "
+                                       "(texte-vers-pdb-cli) le lit");
+        }
+        EXPECT_FALSE(waited) << step;
     }
-    EXPECT_FALSE(waited);
     if (silentWriter >= 0)
         ::close(silentWriter);
 }

@@ -22,6 +22,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -435,6 +438,32 @@ private slots:
         QCOMPARE(field(form, "fichierSource")->text(), source);
         QCOMPARE(field(form, "StoryName")->text(), QStringLiteral("Essai"));
         QCOMPARE(entryCount(dir.path()), 0u);
+    }
+
+    // A pipe is read by the command line, which may wait for its writer; the
+    // window says so at once and writes nothing, whether the pipe has a
+    // writer or not.
+    void aPipeAsTheSourceIsRefusedWithAReason()
+    {
+        TempDir dir;
+        const std::string fifo = dir / "tube.txt";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        MainWindow form(ApplicationTitles::fromFileName(QStringLiteral("Conv.Tool.exe")));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (const bool writer : {false, true}) {
+            const int held = writer ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            fillFields(form, QString::fromStdString(fifo), QString::fromStdString(dir.path()), QStringLiteral("Essai"));
+            BoxDriver driver;
+            QVERIFY(convertAndWait(form));
+            if (held >= 0)
+                ::close(held);
+            QCOMPARE(driver.seen.size(), 1);
+            QCOMPARE(driver.seen[0].objectName, QStringLiteral("errorBox"));
+            QCOMPARE(driver.seen[0].text, QStringLiteral("Le fichier source est un tube ou un périphérique : seule la "
+                                                         "ligne de commande (texte-vers-pdb-cli) le lit."));
+            QCOMPARE(entryCount(dir.path()), 1u);
+        }
     }
 
     void anErrorAfterAMessageShowsBothWithoutTheWaitCursor()
