@@ -82,6 +82,22 @@ bool startsApart(const Line& line, bool utf8) noexcept
            spaceAt(line, 3, utf8);
 }
 
+// The line reads as prose, whose breaks a wrap may have made: not one long
+// run without a blank (a base64 block, an address), nor made of the signs
+// of tables and code for one character in ten or more. Other lines keep
+// their breaks, even at the wrap width.
+bool readsAsProse(const Line& line) noexcept
+{
+    constexpr std::size_t longestWord = 30;
+    const std::string_view text(line.bytes, line.trimmed);
+    if (line.characters > longestWord && text.find_first_of(" \t") == std::string_view::npos)
+        return false;
+    std::size_t signs = 0;
+    for (const char byte : text)
+        signs += byte != '\0' && std::strchr("|+=_{}<>\\#~^`@$%&*", byte) != nullptr;
+    return signs * 10 < text.size();
+}
+
 // Characters of the line's first word: up to its first space or tab.
 std::size_t firstWordLength(const Line& line, bool utf8) noexcept
 {
@@ -291,7 +307,8 @@ struct Piece {
                     if (listHeadings)
                         headings.add(write, line, utf8);
                 } else {
-                    if (previous.joins && !startsApart(line, utf8) &&
+                    const bool prose = readsAsProse(line);
+                    if (previous.joins && prose && !startsApart(line, utf8) &&
                         previous.length + (previous.cut ? 0 : 1) + firstWordLength(line, utf8) > width) {
                         changed = true;
                         if (write == begin) {
@@ -302,7 +319,7 @@ struct Piece {
                                 data[write++] = ' ';
                         }
                     }
-                    current.joins = length <= width;
+                    current.joins = prose && length <= width;
                     current.length = length;
                     current.cut = current.joins && endsWithCutWord(line, utf8);
                 }
@@ -336,7 +353,7 @@ LineBefore lineBefore(const std::string& text, std::size_t at, std::size_t width
         const std::size_t length = line.characters;
         if (matcher.isHeading({line.bytes, line.size}, length))
             return;
-        facts.joins = length <= width;
+        facts.joins = readsAsProse(line) && length <= width;
         facts.length = length;
         facts.cut = facts.joins && endsWithCutWord(line, utf8);
     });

@@ -268,6 +268,14 @@ TEST(ShapingText, RealBreaksAreKept)
         {"paragraph after a quotation", 72, "    " + fullLine(68) + "\n" + full + "\nsuite\n",
          "    " + fullLine(68) + " " + full + " suite\n"},
         {"last line without its LF", 72, full + "\nsuite", full + " suite"},
+        // Lines that are no prose keep their breaks, even at the wrap width.
+        {"table row", 72, full + "\n| Nom | Âge | Ville |\n", full + "\n| Nom | Âge | Ville |\n"},
+        {"table of the wrap width", 72, full + "\n+" + std::string(70, '-') + "+\n| a | b |\n",
+         full + "\n+" + std::string(70, '-') + "+\n| a | b |\n"},
+        {"base64", 72,
+         full + "\n" + std::string(36, 'Q') + std::string(36, 'k') + "\n" + std::string(72, 'Z') + "\nAbCd==\n",
+         full + "\n" + std::string(36, 'Q') + std::string(36, 'k') + "\n" + std::string(72, 'Z') + "\nAbCd==\n"},
+        {"code", 72, full + "\nif (a < b) { x = y; }\n", full + "\nif (a < b) { x = y; }\n"},
     };
     for (const auto& [encodingName, utf8] : encodings) {
         for (const Case& c : cases) {
