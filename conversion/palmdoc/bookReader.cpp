@@ -206,11 +206,16 @@ void forEachTextPiece(const BookBytes& book, const BookLayout& layout, const std
             // Records 1 + first to 1 + last, read at once.
             const std::size_t first = batch * recordsPerBatch;
             const std::size_t last = std::min(count, first + recordsPerBatch);
-            std::string stored = readString(book, starts[1 + first], starts[1 + last] - starts[1 + first]);
+            const std::size_t storedSize = starts[1 + last] - starts[1 + first];
             std::string text;
             if (!layout.compressed) {
-                text = std::move(stored);
+                text = readString(book, starts[1 + first], storedSize);
             } else {
+                // Each worker reads its compressed batches into one buffer
+                // of its own, which keeps its pages from batch to batch.
+                thread_local std::string stored;
+                stored.resize(storedSize);
+                book.readAt(starts[1 + first], stored);
                 text.reserve((last - first) * pdb::textRecordSize + palmDoc::decompressionSlack);
                 for (std::size_t k = first; k < last; ++k) {
                     const std::string_view record = std::string_view(stored).substr(
