@@ -258,7 +258,9 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
                                  standard si SORTIE est absent ou « - »), en UTF-8
   -e, --encoding=CODAGE        codage du texte source : auto (par défaut : UTF-8
                                  s'il est valide, sinon Windows-1252), utf-8 ou
-                                 windows-1252 (octets gardés tels quels) ;
+                                 windows-1252 (octets gardés tels quels) ; sauf
+                                 avec windows-1252, un texte UTF-16 ou UTF-32
+                                 est reconnu à sa marque d'ordre des octets ;
                                  avec -x, lecture du livre : auto (UTF-8 si son
                                  texte en est, sinon Windows-1252), utf-8 (forcé)
                                  ou windows-1252 (écrit les octets du livre)

@@ -10,6 +10,7 @@
 #include "safeReplacement.h"
 #include "sourceText.h"
 #include "textEncoding.h"
+#include "wideText.h"
 #include "windows1252.h"
 
 #include <algorithm>
@@ -107,7 +108,11 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
 
     std::string text;
     try {
-        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock);
+        // UTF-16 and UTF-32 with their mark, unless the bytes are to be kept as they are.
+        const WideTextReading wide {[](std::string_view start) { return wideFormOf(start).has_value(); },
+                                    [](std::string_view whole) { return wideToUtf8(whole, *wideFormOf(whole)); }};
+        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock,
+                              options.encoding == SourceEncoding::windows1252 ? nullptr : &wide);
     } catch (const TextTooLong&) {
         throw TextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }

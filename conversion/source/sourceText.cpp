@@ -118,7 +118,7 @@ constexpr std::size_t readChunkSize = 1 << 20;
 
 } // namespace
 
-std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock)
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock, const WideTextReading* wide)
 {
     // A NUL would silently cut the name short: a name no file can have.
     if (path.find('\0') != std::string::npos)
@@ -145,10 +145,27 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
     }
 
     auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
-    while (!scanner.finished()) {
-        const std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
+    for (bool first = true; !scanner.finished(); first = false) {
+        std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
+        // A pipe may give less: the mark of UTF-32 is told by four bytes.
+        for (std::size_t more = got; first && wide != nullptr && more > 0 && got < 4; got += more)
+            more = readSome(file.get(), chunk.get() + got, readChunkSize - got, path);
         if (got == 0)
             break;
+        if (first && wide != nullptr && wide->recognises({chunk.get(), std::min<std::size_t>(got, 4)})) {
+            // A wide character takes at most four bytes for one of the text.
+            std::string whole(chunk.get(), got);
+            for (std::size_t more; (more = readSome(file.get(), chunk.get(), readChunkSize, path)) > 0;) {
+                if (whole.size() + more > 4 * (maxLength + 1))
+                    throw TextTooLong(maxLength);
+                whole.append(chunk.get(), more);
+            }
+            const std::string utf8 = wide->toUtf8(whole);
+            whole.clear();
+            whole.shrink_to_fit();
+            scanner.feed(utf8.data(), utf8.size());
+            break;
+        }
         scanner.feed(chunk.get(), got);
     }
 

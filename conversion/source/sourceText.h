@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,4 +63,13 @@ inline constexpr std::size_t endMarkBlockSize = 128;
 // With mayBlock false (the window, which must never wait for a writer that
 // may never come), only a regular file is read: a pipe, a terminal or a
 // device is refused (SourceNotRegular), without waiting.
-std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true);
+//
+// A text in a wide Unicode form (UTF-16, UTF-32), whose CR and 0x1A bytes
+// are no line ends nor end marks, is read whole when `wide` recognises its
+// first bytes, turned into UTF-8 by it, and only then cut into lines.
+struct WideTextReading {
+    std::function<bool(std::string_view start)> recognises; // given up to 4 bytes
+    std::function<std::string(std::string_view whole)> toUtf8;
+};
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true,
+                           const WideTextReading* wide = nullptr);

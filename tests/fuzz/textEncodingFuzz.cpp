@@ -8,6 +8,7 @@
 // Both of simdjson's UTF-8 checks run on every input.
 #include "codePaths.h"
 #include "textEncoding.h"
+#include "wideText.h"
 #include "windows1252.h"
 
 #include <utf8proc.h>
@@ -123,6 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(source);
     usePlainCodePaths(false);
     check(source);
+
+    // A text in a wide form, told by its mark, always becomes valid UTF-8.
+    if (const auto form = wideFormOf(source)) {
+        Utf8Stream decoded;
+        decoded.feed(wideToUtf8(source, *form));
+        if (!decoded.finish())
+            std::abort();
+    }
 
     // Line starts followed through the conversion change nothing of it, and
     // stay in order within it.

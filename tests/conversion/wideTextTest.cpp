@@ -1,0 +1,105 @@
+// Texts in UTF-16 and UTF-32 with their byte-order mark, as Windows writes
+// "Unicode" texts, become the books their characters make; the wide forms
+// are written here from the code points, apart from the program.
+#include "transformer.h"
+#include "support/palmDocText.h"
+#include "support/recordingSink.h"
+#include "support/tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+
+namespace {
+
+// The code points of well-formed UTF-8.
+std::vector<char32_t> codePoints(const std::string& utf8)
+{
+    std::vector<char32_t> points;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            point = point << 6 | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
+        points.push_back(point);
+        at += length;
+    }
+    return points;
+}
+
+void putUnit(std::string& out, std::uint32_t unit, std::size_t bytes, bool bigEndian)
+{
+    for (std::size_t k = 0; k < bytes; ++k) {
+        const std::size_t shift = 8 * (bigEndian ? bytes - 1 - k : k);
+        out += static_cast<char>((unit >> shift) & 0xFF);
+    }
+}
+
+// `units` of UTF-16 (2) or UTF-32 (4), with the mark first.
+std::string wide(const std::vector<char32_t>& points, std::size_t units, bool bigEndian)
+{
+    std::string out;
+    putUnit(out, 0xFEFF, units, bigEndian);
+    for (const char32_t point : points) {
+        if (units == 2 && point > 0xFFFF) {
+            putUnit(out, 0xD800 + ((point - 0x10000) >> 10), 2, bigEndian);
+            putUnit(out, 0xDC00 + ((point - 0x10000) & 0x3FF), 2, bigEndian);
+        } else {
+            putUnit(out, point, units, bigEndian);
+        }
+    }
+    return out;
+}
+
+std::string bookText(const TempDir& dir, const std::string& source, BookEncoding encoding)
+{
+    writeFile(dir / "source.txt", source);
+    ConversionOptions options {.today = [] { return sys_days {year {2024} / January / 1}; }};
+    options.bookEncoding = encoding;
+    RecordingSink sink;
+    transformer(dir / "source.txt", "Livre", dir.path(), sink, options);
+    return palmDocText(readFile(dir / "Livre.pdb")).value_or("(no book)");
+}
+
+} // namespace
+
+TEST(WideText, UnicodeTextsWithTheirMarkBecomeTheBooksOfTheirCharacters)
+{
+    // CR LF line ends; characters whose UTF-16 units hold the bytes 0x0D and
+    // 0x1A (č is U+010D, Ě U+011A), which are no line ends nor end marks
+    // there; one character beyond the basic plane.
+    const std::string text = "Le c\u0153ur de l\u2019\u00E9l\u00E8ve \u2014 5 \u20AC\r\n"
+                             "Gr\u00FC\u00DFe aus K\u00F6ln, \u00A1se\u00F1or! Perch\u00E9 \u010D \u011A \U0001F600\r\n";
+    const std::string asBook = "Le c\u0153ur de l\u2019\u00E9l\u00E8ve \u2014 5 \u20AC\n"
+                               "Gr\u00FC\u00DFe aus K\u00F6ln, \u00A1se\u00F1or! Perch\u00E9 \u010D \u011A \U0001F600\n";
+    TempDir dir;
+    struct Form {
+        const char* name;
+        std::size_t units;
+        bool bigEndian;
+    };
+    for (const auto& [name, units, bigEndian] :
+         {Form {"UTF-16LE", 2, false}, Form {"UTF-16BE", 2, true}, Form {"UTF-32LE", 4, false}, Form {"UTF-32BE", 4, true}}) {
+        SCOPED_TRACE(name);
+        const std::string source = wide(codePoints(text), units, bigEndian);
+        EXPECT_EQ(bookText(dir, source, BookEncoding::utf8), asBook);
+        // The Palm book: the same characters in Windows-1252, as far as it has them.
+        const std::string palm = bookText(dir, source, BookEncoding::windows1252);
+        const std::string firstLine = "Le c\x9C" "ur de l\x92\xE9l\xE8ve \x97 5 \x80\n";
+        EXPECT_EQ(palm.substr(0, firstLine.size()), firstLine);
+        EXPECT_NE(palm.find("Gr\xFC\xDF" "e aus K\xF6ln, \xA1se\xF1or! Perch\xE9 c E"), std::string::npos) << palm;
+    }
+}
+
+TEST(WideText, UnitsThatAreNoCharacterBecomeReplacementSigns)
+{
+    TempDir dir;
+    // A lone high surrogate, then a last unit cut short.
+    std::string source = wide(codePoints("avant "), 2, false);
+    source += std::string("\x3D\xD8", 2) + wide(codePoints(" apr\u00E8s\n"), 2, false).substr(2) + "x";
+    EXPECT_EQ(bookText(dir, source, BookEncoding::utf8), "avant \uFFFD apr\u00E8s\n\uFFFD\n");
+}
