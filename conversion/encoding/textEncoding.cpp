@@ -33,13 +33,13 @@ TextForm judgeSourceText(std::string& text, SourceEncoding encoding, std::vector
     if (encoding == SourceEncoding::windows1252)
         return TextForm::windows1252;
     const std::size_t from = firstNonAscii(text);
-    if (!isWellFormedUtf8(std::string_view(text).substr(from))) {
-        if (encoding == SourceEncoding::utf8)
-            refuseInvalidUtf8(text, from);
-        return TextForm::windows1252;
-    }
+    const bool utf8 = isWellFormedUtf8(std::string_view(text).substr(from));
+    if (!utf8 && encoding == SourceEncoding::utf8)
+        refuseInvalidUtf8(text, from);
+    // A UTF-8 mark says what the text meant to be, even before bytes that
+    // are not UTF-8: it is no text of its own.
     dropByteOrderMark(text, offsets);
-    return TextForm::utf8;
+    return utf8 ? TextForm::utf8 : TextForm::windows1252;
 }
 
 std::size_t convertToHandheld(std::string& text, TextForm form, std::vector<std::size_t>* offsets)

@@ -16,10 +16,11 @@ enum class SourceEncoding {
 // What a source text was judged to be.
 enum class TextForm { windows1252, utf8 };
 
-// Judges `text` as `encoding` asks. A text taken as UTF-8 loses its
-// byte-order mark here, and only here; `offsets` (sorted line starts), when
-// given, follow. Throws InvalidUtf8 in utf8 mode for a text that is not
-// UTF-8, which is then left as it was.
+// Judges `text` as `encoding` asks. Unless its bytes are kept as they are,
+// a text loses a UTF-8 byte-order mark here, and only here, whatever
+// follows it; `offsets` (sorted line starts), when given, follow. Throws
+// InvalidUtf8 in utf8 mode for a text that is not UTF-8, which is then left
+// as it was.
 TextForm judgeSourceText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
 
 // Turns a judged text into the handheld's Windows-1252, in place. A UTF-8

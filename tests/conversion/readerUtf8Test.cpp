@@ -63,7 +63,7 @@ TEST_P(ReaderUtf8, SourcesBecomeTheUtf8ReadersShow)
         {"Windows-1252's undefined bytes", "a\x81" "b\x8D\x8F\x90\x9D", SourceEncoding::automatic,
          "a\uFFFD" "b\uFFFD\uFFFD\uFFFD\uFFFD", 5},
         {"UTF-8 taken as Windows-1252 when asked", "é", SourceEncoding::windows1252, "Ã©", 0},
-        {"byte-order mark with invalid UTF-8", "\xEF\xBB\xBF" "\xE9", SourceEncoding::automatic, "ï»¿é", 0},
+        {"byte-order mark before invalid UTF-8", "\xEF\xBB\xBF" "\xE9", SourceEncoding::automatic, "é", 0},
     };
     for (const auto& c : cases) {
         std::string text = c.source;
@@ -143,6 +143,9 @@ std::vector<std::size_t> offsetsLineByLine(const std::string& text, const std::v
     std::size_t from = 0;
     for (const std::size_t offset : offsets) {
         std::string line = text.substr(from, offset - from);
+        // The mark goes whatever the text is.
+        if (from == 0 && line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
         convert(line, encoding, nullptr);
         converted += line.size();
         from = offset;

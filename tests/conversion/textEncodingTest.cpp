@@ -144,7 +144,7 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
         {"Latin-1 that looks like UTF-8 at first", "\xC3\xA9t\xE9", "\xC3\xA9t\xE9", 0},
         {"UTF-8 then a stray byte", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", 0},
         {"as long as its transliteration, then a stray byte", "⑹) \xF0\x9F\x98\xF6", "⑹) \xF0\x9F\x98\xF6", 0},
-        {"byte-order mark kept with invalid UTF-8", "\xEF\xBB\xBF" "é\x80", "\xEF\xBB\xBF" "é\x80", 0},
+        {"byte-order mark dropped before invalid UTF-8", "\xEF\xBB\xBF" "é\x80", "é\x80", 0},
         {"truncated at the end", "Noël\xE2\x82", "Noël\xE2\x82", 0},
         {"overlong slash", "é\xC0\xAF", "é\xC0\xAF", 0},
         {"overlong three bytes", "é\xE0\x80\xAF", "é\xE0\x80\xAF", 0},
@@ -293,7 +293,7 @@ TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
         spoiled.insert(markLength + random() % (spoiled.size() - markLength + 1), faults[round % std::size(faults)]);
         text = spoiled;
         EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), 0u) << round;
-        EXPECT_EQ(text, spoiled) << round;
+        EXPECT_EQ(text, spoiled.substr(markLength)) << round; // all but the mark
     }
 }
 

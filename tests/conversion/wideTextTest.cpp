@@ -103,3 +103,11 @@ TEST(WideText, UnitsThatAreNoCharacterBecomeReplacementSigns)
     source += std::string("\x3D\xD8", 2) + wide(codePoints(" apr\u00E8s\n"), 2, false).substr(2) + "x";
     EXPECT_EQ(bookText(dir, source, BookEncoding::utf8), "avant \uFFFD apr\u00E8s\n\uFFFD\n");
 }
+
+TEST(WideText, AUtf8MarkGoesWhateverFollowsIt)
+{
+    TempDir dir;
+    // Valid UTF-8 after it, then bytes that are not.
+    EXPECT_EQ(bookText(dir, "\xEF\xBB\xBF" "caf\xC3\xA9\n", BookEncoding::windows1252), "caf\xE9\n");
+    EXPECT_EQ(bookText(dir, "\xEF\xBB\xBF" "caf\xE9\n", BookEncoding::windows1252), "caf\xE9\n");
+}

@@ -170,7 +170,9 @@ void check(const std::string& source)
     }
     if (!refused && iconvFault(source) != std::string::npos)
         std::abort();
-    if (refused ? strict != source || automatic != source || replaced != 0
+    // A UTF-8 mark goes whatever follows it.
+    const std::string unmarked = source.starts_with("\xEF\xBB\xBF") ? source.substr(3) : source;
+    if (refused ? strict != source || automatic != unmarked || replaced != 0
                 : strict != automatic || strictReplaced != replaced)
         std::abort();
 
@@ -210,7 +212,8 @@ void checkReaderText(const std::string& source, bool utf8)
         // Windows-1252, each undefined byte one U+FFFD.
         std::string expected;
         std::size_t undefined = 0;
-        for (const char byte : source) {
+        const std::string unmarked = source.starts_with("\xEF\xBB\xBF") ? source.substr(3) : source;
+        for (const char byte : unmarked) {
             const std::string_view one(&byte, 1);
             if (one.find_first_of("\x81\x8D\x8F\x90\x9D") == 0) {
                 expected += "\xEF\xBF\xBD";
@@ -230,9 +233,10 @@ void checkReaderText(const std::string& source, bool utf8)
         if (strict != source)
             std::abort();
     }
+    // Kept as bytes, a mark is a text's bytes too.
     std::string asWindows1252 = source;
     toReaderUtf8Text(asWindows1252, SourceEncoding::windows1252);
-    if (!utf8 && asWindows1252 != automatic)
+    if (!utf8 && !source.starts_with("\xEF\xBB\xBF") && asWindows1252 != automatic)
         std::abort();
 }
 
