@@ -35,6 +35,10 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
         at = position + 1;
     }
 
+    if (!lineFeedSeen_ && std::memchr(data, '\n', end) != nullptr) {
+        lineFeedSeen_ = true;
+        carriageReturns_ = {};
+    }
     appendWithoutCR(data, end);
     if (end > 0) {
         const auto* lastLF = static_cast<const char*>(::memrchr(data, '\n', end));
@@ -52,6 +56,8 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
         const auto span = static_cast<std::size_t>(spanEnd - data);
         makeRoom(span);
         text_.append(data, span);
+        if (cr != nullptr && !lineFeedSeen_)
+            carriageReturns_.push_back(static_cast<std::uint32_t>(text_.size()));
         data = cr == nullptr ? stop : cr + 1;
     }
 }
@@ -90,6 +96,25 @@ void SourceTextScanner::reserve(std::size_t size)
 
 std::string SourceTextScanner::take()
 {
+    if (!lineFeedSeen_ && !carriageReturns_.empty()) {
+        // No LF at all: each CR ended a line. The LFs go in where the CRs
+        // stood, in place, from the end: a file's room held its CRs.
+        const std::size_t lineEnds = carriageReturns_.size();
+        const std::size_t oldSize = text_.size();
+        makeRoom(lineEnds);
+        text_.resize(oldSize + lineEnds);
+        std::size_t read = oldSize;
+        std::size_t write = text_.size();
+        for (std::size_t k = lineEnds; k-- > 0;) {
+            const std::size_t at = carriageReturns_[k];
+            write -= read - at;
+            std::memmove(text_.data() + write, text_.data() + at, read - at);
+            text_[--write] = '\n';
+            read = at;
+        }
+        lineHasBytes_ = carriageReturns_.back() < oldSize;
+        carriageReturns_ = {};
+    }
     // A last line without LF still counts when it held any byte, even a CR.
     if (lineHasBytes_) {
         makeRoom(1);

@@ -3,15 +3,18 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Turns the bytes of a source file into the text of the book: lines end in
 // exactly one LF, every CR is dropped, and the byte 0x1A ends the text when it
 // starts a line or stands at an offset that is a multiple of 128 (DOS texts
 // end with it; a file padded to whole 128-byte blocks carries it at a block
-// start).
+// start). A text with CRs and no LF at all, as classic Mac OS writes them,
+// has a line end at each CR instead.
 // Bytes may arrive in pieces of any size.
 class SourceTextScanner {
 public:
@@ -41,6 +44,10 @@ private:
     unsigned long long offset_ = 0;
     bool lineHasBytes_ = false;
     bool endMarkSeen_ = false;
+    // Until an LF comes, where the CRs taken out stood: in a text with no LF
+    // at all (classic Mac OS), each is a line end.
+    bool lineFeedSeen_ = false;
+    std::vector<std::uint32_t> carriageReturns_;
 };
 
 // A source that is no regular file, where only regular files are read.

@@ -27,7 +27,8 @@ namespace {
 
 // The reading rule stated plainly: cut the file before the first end mark
 // that starts a line or a 128-byte block, then every line loses its CRs and
-// ends in one LF.
+// ends in one LF; where what is left holds CRs and no LF at all, each CR
+// ends a line.
 std::string referenceText(const std::string& file)
 {
     std::size_t end = file.size();
@@ -36,6 +37,15 @@ std::string referenceText(const std::string& file)
             end = i;
             break;
         }
+    }
+    const std::string_view kept = std::string_view(file).substr(0, end);
+    if (kept.find('\n') == std::string_view::npos && kept.find('\r') != std::string_view::npos) {
+        std::string text;
+        for (const char byte : kept)
+            text += byte == '\r' ? '\n' : byte;
+        if (kept.back() != '\r')
+            text += '\n';
+        return text;
     }
     std::string text;
     std::string line;
@@ -81,12 +91,12 @@ TEST_F(SourceTextPaths, ByteCases)
         {"abc" + CR, "abc" + LF},
         {"a" + CR + LF + "b" + CR + LF, "a" + LF + "b" + LF},
         {"a" + CR + "b" + LF, "ab" + LF},
-        {"a" + CR + CR + "b", "ab" + LF},
+        {"a" + CR + CR + "b", "a" + LF + LF + "b" + LF}, // no LF at all: each CR ends a line
         {"a" + CR + CR + LF, "a" + LF},
         {LF, LF},
         {LF + LF, LF + LF},
         {CR, LF},
-        {CR + CR + CR, LF},
+        {CR + CR + CR, LF + LF + LF},
         {"a" + LF + CR, "a" + LF + LF},
         {"a" + LF + CR + LF, "a" + LF + LF},
         {SUB + "abc", ""},
@@ -94,7 +104,8 @@ TEST_F(SourceTextPaths, ByteCases)
         {"ab" + CR + LF + SUB, "ab" + LF},
         {"ab" + SUB + "cd" + LF, "ab" + SUB + "cd" + LF},
         {"abc" + SUB, "abc" + SUB + LF},
-        {CR + SUB, SUB + LF},
+        {CR + SUB, LF + SUB + LF},
+        {"Premi\xE8re" + CR + "Deuxi\xE8me" + CR + CR + "fin", "Premi\xE8re" + LF + "Deuxi\xE8me" + LF + LF + "fin" + LF},
         {"\x00\x7F\x80\xC3\xA9\xFF"s + LF + "\x00"s, "\x00\x7F\x80\xC3\xA9\xFF"s + LF + "\x00"s + LF},
     };
     for (const auto& [file, text] : cases) {
@@ -178,7 +189,8 @@ TEST(SourceText, CarriageReturnsDoNotCountTowardsTheLimit)
         std::size_t textLength; // without CRs, final LF included
     };
     const Case cases[] = {
-        {"crlf", crlf, pairs + 1},
+        // No LF at all: each CR ends a line, and counts as its LF.
+        {"cr-only", crlf, 2 * pairs},
         {"crlf-ended", crlf + "\r\n", pairs + 1},
         {"plain", sourceText + "\n", sourceText.size() + 1},
     };
