@@ -53,15 +53,25 @@ unsigned parseJobs(const std::string& text)
     return value;
 }
 
-SourceEncoding parseEncoding(const std::string& text)
+// -e: auto, utf-8, windows-1252 (the bytes as they are), or any character
+// set glibc's iconv knows, read in it and then taken as UTF-8.
+void parseEncoding(const std::string& text, ConversionOptions& options)
 {
-    if (text == "auto")
-        return SourceEncoding::automatic;
-    if (text == "utf-8" || text == "UTF-8" || text == "utf8")
-        return SourceEncoding::utf8;
-    if (text == "windows-1252" || text == "WINDOWS-1252" || text == "cp1252")
-        return SourceEncoding::windows1252;
-    throw UsageError("codage inconnu : " + quoted(text) + " (auto, utf-8 ou windows-1252)");
+    options.sourceCharacterSet.clear();
+    if (text == "auto") {
+        options.encoding = SourceEncoding::automatic;
+    } else if (text == "utf-8" || text == "UTF-8" || text == "utf8") {
+        options.encoding = SourceEncoding::utf8;
+    } else if (text == "windows-1252" || text == "WINDOWS-1252" || text == "cp1252") {
+        options.encoding = SourceEncoding::windows1252;
+    } else if (canReadCharacterSet(text)) {
+        options.encoding = SourceEncoding::automatic;
+        options.sourceCharacterSet = text;
+    } else {
+        throw UsageError("codage inconnu : " + quoted(text) +
+                         " (auto, utf-8, windows-1252, ou un codage que connaît iconv : iso-8859-15, "
+                         "macintosh, cp850, cp437, iso-8859-1, utf-16...)");
+    }
 }
 
 BookEncoding parseBookEncoding(const std::string& text)
@@ -157,7 +167,7 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
             invocation.bookToExtract = optarg;
             break;
         case 'e':
-            invocation.options.encoding = parseEncoding(optarg);
+            parseEncoding(optarg, invocation.options);
             break;
         case dateOption:
             date = optarg;
@@ -205,6 +215,8 @@ Invocation parseCommandLine(int argc, char** argv, const char* sourceDateEpoch)
         throw UsageError("les options -o et -x ne vont pas ensemble");
     if (jobsGiven && !manyBooks)
         throw UsageError("l'option -j ne sert qu'avec -o");
+    if (extract && !invocation.options.sourceCharacterSet.empty())
+        throw UsageError("avec -x, -e prend auto, utf-8 ou windows-1252");
     if (extract && invocation.options.compress)
         throw UsageError("les options -c et -x ne vont pas ensemble");
     if (extract && (invocation.options.reflow || !invocation.options.headingPattern.empty()))
@@ -258,7 +270,9 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
                                  standard si SORTIE est absent ou « - »), en UTF-8
   -e, --encoding=CODAGE        codage du texte source : auto (par défaut : UTF-8
                                  s'il est valide, sinon Windows-1252), utf-8 ou
-                                 windows-1252 (octets gardés tels quels) ; sauf
+                                 windows-1252 (octets gardés tels quels), ou
+                                 tout codage que connaît iconv (iso-8859-15,
+                                 macintosh, cp850, cp437, utf-16...) ; sauf
                                  avec windows-1252, un texte UTF-16 ou UTF-32
                                  est reconnu à sa marque d'ordre des octets ;
                                  avec -x, lecture du livre : auto (UTF-8 si son

@@ -25,6 +25,11 @@ std::chrono::sys_days localToday()
     return std::chrono::year {local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday;
 }
 
+bool canReadCharacterSet(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && isKnownCharacterSet(name);
+}
+
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName)
 {
     return destinationDirectory + "/" + storyName + ".pdb";
@@ -108,11 +113,18 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
 
     std::string text;
     try {
-        // UTF-16 and UTF-32 with their mark, unless the bytes are to be kept as they are.
+        // A character set the user named; else UTF-16 and UTF-32 with their
+        // mark, unless the bytes are to be kept as they are.
+        const std::string& named = options.sourceCharacterSet;
+        const WideTextReading inNamedSet {[](std::string_view) { return true; },
+                                          [&](std::string_view whole) { return characterSetToUtf8(whole, named); }};
         const WideTextReading wide {[](std::string_view start) { return wideFormOf(start).has_value(); },
                                     [](std::string_view whole) { return wideToUtf8(whole, *wideFormOf(whole)); }};
-        text = readSourceText(sourcePath, sourceLengthLimit(options.encoding), options.sourceMayBlock,
-                              options.encoding == SourceEncoding::windows1252 ? nullptr : &wide);
+        const WideTextReading* decoding = !named.empty() ? &inNamedSet
+                                          : options.encoding == SourceEncoding::windows1252 ? nullptr
+                                                                                           : &wide;
+        text = readSourceText(sourcePath, sourceLengthLimit(named.empty() ? options.encoding : SourceEncoding::utf8),
+                              options.sourceMayBlock, decoding);
     } catch (const TextTooLong&) {
         throw TextTooLong(pdb::maxTextLength); // the limit the user knows: the book's
     }

@@ -26,6 +26,10 @@ enum class BookEncoding { windows1252, utf8 };
 // the plain, uncompressed book.
 struct ConversionOptions {
     SourceEncoding encoding = SourceEncoding::automatic;
+    // A character set named by the user ("macintosh", "cp850",
+    // "iso-8859-15"...): the source is read in it, by glibc's iconv, then
+    // taken as UTF-8. Empty: `encoding` alone says how it is taken.
+    std::string sourceCharacterSet = {};
     bool compress = false;
     // The command line may read a pipe that has a writer; the window must
     // never wait for one that may never come.
@@ -56,6 +60,10 @@ struct ConversionResult {
     // its matching limits or time budget; 0 when none.
     std::size_t patternGaveUpAtLine = 0;
 };
+
+// Whether a source can be read in the character set `name`
+// (ConversionOptions::sourceCharacterSet): one that glibc's iconv knows.
+bool canReadCharacterSet(const std::string& name);
 
 // Every record entry of a converted book carries this attribute (0x40 | 1).
 inline constexpr std::uint8_t conversionRecordAttribute = 1;

@@ -20,22 +20,20 @@ std::optional<WideForm> wideFormOf(std::string_view start) noexcept
     return std::nullopt;
 }
 
-std::string wideToUtf8(std::string_view bytes, WideForm form)
+namespace {
+
+// Decodes `bytes` from `name` with iconv; where iconv finds no character,
+// one U+FFFD stands for `unit` bytes, and the decoding goes on after them.
+std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_t unit)
 {
-    const bool utf32 = form == WideForm::utf32le || form == WideForm::utf32be;
-    const char* name = form == WideForm::utf16le   ? "UTF-16LE"
-                       : form == WideForm::utf16be ? "UTF-16BE"
-                       : form == WideForm::utf32le ? "UTF-32LE"
-                                                   : "UTF-32BE";
-    const std::size_t unit = utf32 ? 4 : 2;
-    bytes.remove_prefix(std::min(bytes.size(), unit)); // the mark
     const iconv_t converter = ::iconv_open("UTF-8", name);
     if (converter == reinterpret_cast<iconv_t>(-1))
         throwCharacterConversionError(errno);
     std::string utf8;
-    // UTF-8 takes at most three bytes for each two of UTF-16, and four for
-    // each four of UTF-32; one U+FFFD (three bytes) stands for a unit.
-    utf8.resize(bytes.size() * 3 / 2 + 16);
+    // No character set here takes fewer bytes than a third of its UTF-8
+    // (a byte of a single-byte set gives at most three), and one U+FFFD
+    // (three bytes) stands for a unit of one byte or more.
+    utf8.resize(bytes.size() * 3 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
     char* out = utf8.data();
@@ -48,7 +46,6 @@ std::string wideToUtf8(std::string_view bytes, WideForm form)
             ::iconv_close(converter);
             throwCharacterConversionError(error);
         }
-        // No character here: one U+FFFD for the unit, and on.
         const std::size_t skipped = std::min(inLeft, errno == EINVAL ? inLeft : unit);
         in += skipped;
         inLeft -= skipped;
@@ -56,7 +53,45 @@ std::string wideToUtf8(std::string_view bytes, WideForm form)
         out += replacementCharacter.size();
         outLeft -= replacementCharacter.size();
     }
+    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
     ::iconv_close(converter);
     utf8.resize(utf8.size() - outLeft);
+    return utf8;
+}
+
+} // namespace
+
+std::string wideToUtf8(std::string_view bytes, WideForm form)
+{
+    const bool utf32 = form == WideForm::utf32le || form == WideForm::utf32be;
+    const char* name = form == WideForm::utf16le   ? "UTF-16LE"
+                       : form == WideForm::utf16be ? "UTF-16BE"
+                       : form == WideForm::utf32le ? "UTF-32LE"
+                                                   : "UTF-32BE";
+    const std::size_t unit = utf32 ? 4 : 2;
+    bytes.remove_prefix(std::min(bytes.size(), unit)); // the mark
+    return decodeWithIconv(bytes, name, unit);
+}
+
+bool isKnownCharacterSet(const std::string& name)
+{
+    const iconv_t converter = ::iconv_open("UTF-8", name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    ::iconv_close(converter);
+    return true;
+}
+
+std::string characterSetToUtf8(std::string_view bytes, const std::string& name)
+{
+    // The units of the wide forms; a byte for every other set.
+    std::string upper;
+    for (const char c : name)
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::size_t unit = upper.starts_with("UTF-32") || upper.starts_with("UCS-4") ? 4
+                             : upper.starts_with("UTF-16") || upper.starts_with("UCS-2") ? 2
+                                                                                          : 1;
+    std::string utf8 = decodeWithIconv(bytes, name.c_str(), unit);
+    // iconv's UTF-16 and UTF-32 drop their mark; a UTF-8 one stays for the judge.
     return utf8;
 }

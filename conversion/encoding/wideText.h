@@ -17,3 +17,12 @@ std::optional<WideForm> wideFormOf(std::string_view start) noexcept;
 // glibc's iconv. A unit that is no character (a lone surrogate, a last unit
 // cut short) becomes U+FFFD. Throws SystemFailure when iconv cannot be used.
 std::string wideToUtf8(std::string_view bytes, WideForm form);
+
+// Whether glibc's iconv knows the character set `name` ("macintosh",
+// "cp850", "iso-8859-15", "utf-16"...).
+bool isKnownCharacterSet(const std::string& name);
+
+// The UTF-8 of a whole text in the character set `name`, by glibc's iconv;
+// a byte (or unit) that is no character there becomes U+FFFD. Throws
+// SystemFailure when iconv cannot be used.
+std::string characterSetToUtf8(std::string_view bytes, const std::string& name);

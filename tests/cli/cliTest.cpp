@@ -66,7 +66,8 @@ TEST(Cli, WrongUsageExitsWithTwoAndAShortUsage)
         {"--output-dir", "l'option --output-dir demande une valeur"},
         {"-j 0 -o d f", "nombre de tâches incorrect : « 0 »"},
         {"--jobs=deux -o d f", "nombre de tâches incorrect : « deux »"},
-        {"--encoding=latin9 a b c", "codage inconnu : « latin9 »"},
+        {"--encoding=klingon a b c", "codage inconnu : « klingon » (auto, utf-8, windows-1252, ou un codage que connaît iconv"},
+        {"-e macintosh -x livre.pdb", "avec -x, -e prend auto, utf-8 ou windows-1252"},
         {"--date=2024-02-30 a b c", "date incorrecte : « 2024-02-30 »"},
         {"--date=24-01-01 a b c", "date incorrecte"},
         {"-o d", "aucun fichier à convertir"},
@@ -259,6 +260,32 @@ TEST(Cli, EncodingChoosesHowTheSourceIsTaken)
         if (!c.arguments.starts_with("-q")) {
             EXPECT_TRUE(run.out.starts_with(std::to_string(c.text.size()) + " caractères lus.\n")) << run.out;
         }
+    }
+}
+
+// -e names any character set iconv knows: its text is read in it, then
+// stored as the book's Windows-1252. The bytes below are each set's own, from
+// their code charts: é is 0x8E in MacRoman and 0x82 in CP850, œ is 0xBD and
+// € 0xA4 in ISO-8859-15. A classic Mac text ends its lines with CRs.
+TEST(Cli, ANamedCharacterSetIsReadAsSuch)
+{
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string book; // Windows-1252
+    };
+    const Case cases[] = {
+        {"macintosh", "Premi\x8Fre ligne : vall\x8E" "e\rDeuxi\x8Fme\r", "Premi\xE8re ligne : vall\xE9" "e\nDeuxi\xE8me\n"},
+        {"cp850", "vall\x82" "e apr\x8As\r\n", "vall\xE9" "e apr\xE8s\n"},
+        {"iso-8859-15", "c\xBDur 5 \xA4\n", "c\x9C" "ur 5 \x80\n"},
+        {"utf-16", std::string("\xFF\xFE" "c\0\xE9\0\n\0", 8), "c\xE9\n"},
+    };
+    for (const auto& [name, bytes, book] : cases) {
+        writeFile(dir / "texte.txt", bytes);
+        const CliRun run = runCli(dir, "-q -e " + name + " texte.txt Livre .");
+        EXPECT_EQ(run.status, 0) << name << run.err;
+        EXPECT_EQ(storedText(readFile(dir / "Livre.pdb")), book) << name;
     }
 }
 

@@ -125,10 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     usePlainCodePaths(false);
     check(source);
 
-    // A text in a wide form, told by its mark, always becomes valid UTF-8.
+    // A text in a wide form, told by its mark, or in a character set the
+    // user names, always becomes valid UTF-8.
     if (const auto form = wideFormOf(source)) {
         Utf8Stream decoded;
         decoded.feed(wideToUtf8(source, *form));
+        if (!decoded.finish())
+            std::abort();
+    }
+    for (const char* named : {"macintosh", "cp850", "iso-8859-15", "utf-16", "utf-32"}) {
+        Utf8Stream decoded;
+        decoded.feed(characterSetToUtf8(source, named));
         if (!decoded.finish())
             std::abort();
     }
