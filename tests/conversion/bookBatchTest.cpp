@@ -1,6 +1,6 @@
 // A batch that its observer stops.
 #include "bookBatch.h"
-#include "support/palmDocText.h"
+#include "support/palmDocParser.h"
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>

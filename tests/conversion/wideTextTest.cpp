@@ -2,7 +2,7 @@
 // "Unicode" texts, become the books their characters make; the wide forms
 // are written here from the code points, apart from the program.
 #include "transformer.h"
-#include "support/palmDocText.h"
+#include "support/palmDocParser.h"
 #include "support/recordingSink.h"
 #include "support/tempDir.h"
 

@@ -3,6 +3,7 @@
 #include "support/bigEndian.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,4 +98,53 @@ inline BookTextRecords textRecordsOf(const std::string& book)
     for (std::size_t k = 1; k <= textRecords && k < count; ++k)
         result.records.push_back(recordAt(k));
     return result;
+}
+
+// The whole text of a book, checked as a reader of the format's public
+// description (the MobileRead wiki's "PalmDOC" page) would: the PDB header
+// and record list, record 0 (compression, text length, record count), then
+// the text records, decompressed when the book says so. Nothing when the
+// bytes are not a whole, consistent book.
+inline std::optional<std::string> palmDocText(const std::string& book)
+{
+    constexpr std::size_t headerSize = 78;
+    if (book.size() < headerSize || book.compare(60, 8, "TEXtREAd") != 0)
+        return std::nullopt;
+    const std::size_t records = wordAt(book, 76);
+    if (records == 0 || book.size() < headerSize + 8 * records)
+        return std::nullopt;
+    const auto recordAt = [&](std::size_t index) -> std::optional<std::string_view> {
+        const std::size_t begin = longAt(book, headerSize + 8 * index);
+        const std::size_t end = index + 1 < records ? longAt(book, headerSize + 8 * (index + 1)) : book.size();
+        if (begin > end || end > book.size())
+            return std::nullopt;
+        return std::string_view(book).substr(begin, end - begin);
+    };
+    const auto first = recordAt(0);
+    if (!first || first->size() < 16)
+        return std::nullopt;
+    const std::string header(*first);
+    const unsigned compression = wordAt(header, 0);
+    const std::size_t textLength = longAt(header, 4);
+    const std::size_t textRecords = wordAt(header, 8);
+    if ((compression != 1 && compression != 2) || textRecords >= records)
+        return std::nullopt;
+
+    std::string text;
+    for (std::size_t index = 1; index <= textRecords; ++index) {
+        const auto record = recordAt(index);
+        if (!record)
+            return std::nullopt;
+        if (compression == 1) {
+            text.append(*record);
+            continue;
+        }
+        const ParsedRecord parsed = parsePalmDocRecord(*record);
+        if (!parsed.error.empty())
+            return std::nullopt;
+        text += parsed.text;
+    }
+    if (text.size() != textLength)
+        return std::nullopt;
+    return text;
 }

@@ -2,7 +2,7 @@
 #include "workerPool.h"
 #include "bookWriter.h"
 #include "pdbLayout.h"
-#include "support/palmDocText.h"
+#include "support/palmDocParser.h"
 #include "support/tempDir.h"
 #include "boxDriver.h"
 #include "dragAndDrop.h"
