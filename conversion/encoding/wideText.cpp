@@ -26,9 +26,8 @@ namespace {
 // one U+FFFD stands for `unit` bytes, and the decoding goes on after them.
 std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_t unit)
 {
-    const iconv_t converter = ::iconv_open("UTF-8", name);
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        throwCharacterConversionError(errno);
+    const Iconv decoder("UTF-8", name);
+    const iconv_t converter = decoder.handle();
     std::string utf8;
     // No character set here takes fewer bytes than a third of its UTF-8
     // (a byte of a single-byte set gives at most three), and one U+FFFD
@@ -41,11 +40,8 @@ std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_
     while (inLeft > 0) {
         if (::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
             break;
-        if (errno != EILSEQ && errno != EINVAL) {
-            const int error = errno;
-            ::iconv_close(converter);
-            throwCharacterConversionError(error);
-        }
+        if (errno != EILSEQ && errno != EINVAL)
+            throwCharacterConversionError(errno);
         const std::size_t skipped = std::min(inLeft, errno == EINVAL ? inLeft : unit);
         in += skipped;
         inLeft -= skipped;
@@ -54,7 +50,6 @@ std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_
         outLeft -= replacementCharacter.size();
     }
     ::iconv(converter, nullptr, nullptr, &out, &outLeft);
-    ::iconv_close(converter);
     utf8.resize(utf8.size() - outLeft);
     return utf8;
 }
@@ -77,7 +72,7 @@ bool isKnownCharacterSet(const std::string& name)
 {
     const iconv_t converter = ::iconv_open("UTF-8", name.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1))
-        return false;
+        return false; // an unknown name is an answer here, not a failure
     ::iconv_close(converter);
     return true;
 }
@@ -91,7 +86,6 @@ std::string characterSetToUtf8(std::string_view bytes, const std::string& name)
     const std::size_t unit = upper.starts_with("UTF-32") || upper.starts_with("UCS-4") ? 4
                              : upper.starts_with("UTF-16") || upper.starts_with("UCS-2") ? 2
                                                                                           : 1;
-    std::string utf8 = decodeWithIconv(bytes, name.c_str(), unit);
     // iconv's UTF-16 and UTF-32 drop their mark; a UTF-8 one stays for the judge.
-    return utf8;
+    return decodeWithIconv(bytes, name.c_str(), unit);
 }

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-// Inside the encoding stage: Windows-1252 as the system's iconv knows it,
-// and the transliterations iconv gives the characters it lacks.
+// Inside the encoding stage: glibc's iconv, Windows-1252 as it knows it,
+// and the transliterations it gives the characters Windows-1252 lacks.
 
 // Throws SystemFailure for an iconv that cannot be opened, naming the real
 // cause where iconv hides it (no file descriptor left).
@@ -27,6 +27,8 @@ public:
     // Converts the whole of `input` into `output`, growing it as needed.
     // False when iconv refuses the input.
     bool convert(std::string_view input, std::string& output);
+    // For a caller that goes on past what iconv refuses.
+    iconv_t handle() const noexcept { return handle_; }
 
 private:
     iconv_t handle_;
