@@ -18,7 +18,10 @@ namespace {
 
 // How much of a file is written before the disk is asked to catch up, so
 // that the flush at commit has little left: a large book starts on its way
-// to the disk while the rest is made.
+// to the disk while the rest is made. Nothing changes for a book under 8 MB
+// (the typical book, the batch's); taken out together with the huge-page
+// advice of memoryAdvice.h, the 100 MB Windows-1252 book took 600 to 720 ms
+// instead of 170 to 260 (bench/conversion/endToEnd.sh build WORK 7).
 constexpr std::size_t writeBackStep = 8 << 20;
 
 // Whether syncfs() returns the failures of writing back, as Linux does
