@@ -25,6 +25,8 @@ public:
         if (!quiet_)
             console_.out(message);
     }
+    // The notes are warnings, on standard error with the others.
+    void showReadCount(const std::string& count, const std::vector<std::string>&) override { show(count); }
     std::string shownPath(const std::string& path) override { return quotedFileName(path); }
 
 private:
@@ -43,7 +45,7 @@ int convertOne(const Invocation& invocation, Console& console)
     const ConversionResult result = transformer(operands[0], operands[1], operands[2], sink, invocation.options);
     if (!invocation.quiet)
         for (const std::string& warning : conversionWarnings(result, invocation.options))
-            console.err(warning);
+            console.err(failureLine(operands[0], warning));
     return 0;
 }
 

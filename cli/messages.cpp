@@ -92,7 +92,7 @@ std::string failureLine(const FailureReport& failure, const std::string& concern
 
 std::vector<std::string> conversionWarnings(const ConversionResult& result, const ConversionOptions& options)
 {
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings = readingNotes(result.reading);
     if (result.replacedCharacters > 0) {
         warnings.push_back(std::to_string(result.replacedCharacters) +
                            (options.bookEncoding == BookEncoding::utf8

@@ -30,6 +30,20 @@ bool canReadCharacterSet(const std::string& name)
     return !name.empty() && name.find('/') == std::string::npos && isKnownCharacterSet(name);
 }
 
+std::vector<std::string> readingNotes(const SourceJudgement& reading)
+{
+    std::vector<std::string> notes;
+    if (reading.readAs != CodePage::windows1252)
+        notes.push_back("lu comme " + std::string(codePageLabel(reading.readAs)) + ".");
+    if (reading.strayBytes == 1)
+        notes.push_back("1 octet hors UTF-8 lu comme Windows-1252, à la ligne " + std::to_string(reading.firstStrayLine) + ".");
+    else if (reading.strayBytes > 1)
+        notes.push_back(std::to_string(reading.strayBytes) +
+                        " octets hors UTF-8 lus comme Windows-1252, le premier à la ligne " +
+                        std::to_string(reading.firstStrayLine) + ".");
+    return notes;
+}
+
 std::string outputPathFor(const std::string& destinationDirectory, const std::string& storyName)
 {
     return destinationDirectory + "/" + storyName + ".pdb";
@@ -64,7 +78,8 @@ std::string bookmarkName(std::string heading, TextForm form, const ConversionOpt
 std::size_t shapeAndConvert(std::string& text, BookText& book, const ConversionOptions& options)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
-    const TextForm form = judgeSourceText(text, options.encoding);
+    book.reading = judgeSourceText(text, options.encoding);
+    const TextForm form = book.reading.form;
     if (!options.reflow && !options.bookmarks)
         return convertsToUtf8 ? convertToReaderUtf8(text, form) : convertToHandheld(text, form);
 
@@ -136,7 +151,7 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)
         throw TextTooLong(pdb::maxTextLength);
-    sink.show(std::to_string(text.size()) + " caractères lus.");
+    sink.showReadCount(std::to_string(text.size()) + " caractères lus.", readingNotes(book.reading));
     // A story name is one file name: no "/" to leave the folder, no NUL to cut it short.
     if (storyName.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throwSystemFailure(EINVAL, FileOperation::name, storyName);
@@ -156,6 +171,7 @@ ConversionResult writeBookText(BookText book, PendingReplacement& output, const 
     result.bookmarks = std::min(room, book.bookmarks.size());
     result.droppedBookmarks = book.bookmarks.size() - result.bookmarks + book.uncollectedHeadings;
     result.patternGaveUpAtLine = book.patternGaveUpAtLine;
+    result.reading = book.reading;
     result.bookSize = writeBook(book.text, heading, book.bookmarks, sink, WorkerPool::shared());
     return result;
 }

@@ -59,7 +59,14 @@ struct ConversionResult {
     // The first line (from 1) that a heading pattern could not tell, past
     // its matching limits or time budget; 0 when none.
     std::size_t patternGaveUpAtLine = 0;
+    // How the source was read: a code page guessed, stray bytes.
+    SourceJudgement reading = {};
 };
+
+// What the user is told of a reading beyond its count, one sentence each:
+// "lu comme MacRoman (Mac OS classique).", the stray bytes taken as
+// Windows-1252. None for a plain reading.
+std::vector<std::string> readingNotes(const SourceJudgement& reading);
 
 // Whether a source can be read in the character set `name`
 // (ConversionOptions::sourceCharacterSet): one that glibc's iconv knows.
@@ -93,6 +100,7 @@ struct BookText {
     std::size_t uncollectedHeadings = 0;
     // The first line a heading pattern could not tell (0: none).
     std::size_t patternGaveUpAtLine = 0;
+    SourceJudgement reading;
 };
 
 // The first half of a conversion: reads and converts the source, shows the

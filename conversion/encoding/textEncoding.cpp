@@ -2,9 +2,11 @@
 
 #include "nfc.h"
 #include "offsetMap.h"
+#include "strayBytes.h"
 #include "utf8Check.h"
 #include "windows1252.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -28,18 +30,32 @@ std::size_t firstNonAscii(const std::string& text)
 
 } // namespace
 
-TextForm judgeSourceText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
+SourceJudgement judgeSourceText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
 {
     if (encoding == SourceEncoding::windows1252)
-        return TextForm::windows1252;
-    const std::size_t from = firstNonAscii(text);
+        return {};
+    std::size_t from = firstNonAscii(text);
     const bool utf8 = isWellFormedUtf8(std::string_view(text).substr(from));
     if (!utf8 && encoding == SourceEncoding::utf8)
         refuseInvalidUtf8(text, from);
     // A UTF-8 mark says what the text meant to be, even before bytes that
     // are not UTF-8: it is no text of its own.
-    dropByteOrderMark(text, offsets);
-    return utf8 ? TextForm::utf8 : TextForm::windows1252;
+    if (text.starts_with(byteOrderMark)) {
+        dropByteOrderMark(text, offsets);
+        from = firstNonAscii(text);
+    }
+    if (utf8)
+        return {TextForm::utf8};
+    if (const auto stray = fewStrayBytes(text, from)) {
+        const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(stray->first), '\n')) + 1;
+        repairStrayBytes(text, from, offsets);
+        return {TextForm::utf8, CodePage::windows1252, stray->count, line};
+    }
+    const CodePage page = guessCodePage(text);
+    if (page == CodePage::windows1252)
+        return {};
+    codePageToUtf8(text, page, offsets);
+    return {TextForm::utf8, page};
 }
 
 std::size_t convertToHandheld(std::string& text, TextForm form, std::vector<std::size_t>* offsets)
@@ -70,10 +86,10 @@ std::size_t convertToReaderUtf8(std::string& text, TextForm form, std::vector<st
 
 std::size_t toHandheldText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
 {
-    return convertToHandheld(text, judgeSourceText(text, encoding, offsets), offsets);
+    return convertToHandheld(text, judgeSourceText(text, encoding, offsets).form, offsets);
 }
 
 std::size_t toReaderUtf8Text(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets)
 {
-    return convertToReaderUtf8(text, judgeSourceText(text, encoding, offsets), offsets);
+    return convertToReaderUtf8(text, judgeSourceText(text, encoding, offsets).form, offsets);
 }

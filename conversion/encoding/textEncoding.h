@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codePageGuess.h"
 #include "utf8.h"
 
 #include <cstddef>
@@ -8,7 +9,8 @@
 
 // How the bytes of a source text are taken.
 enum class SourceEncoding {
-    automatic,   // valid UTF-8 is UTF-8; anything else is Windows-1252
+    automatic,   // valid UTF-8 is UTF-8; UTF-8 with a few stray bytes too; else
+                 // the old Western code page it reads best in (codePageGuess.h)
     utf8,        // always UTF-8; invalid UTF-8 is an error
     windows1252, // kept byte for byte
 };
@@ -16,12 +18,26 @@ enum class SourceEncoding {
 // What a source text was judged to be.
 enum class TextForm { windows1252, utf8 };
 
+// How a text was judged, for telling the user what was not plain.
+struct SourceJudgement {
+    TextForm form = TextForm::windows1252;
+    // A text read in another code page than Windows-1252, now UTF-8.
+    CodePage readAs = CodePage::windows1252;
+    // UTF-8 but for these bytes, each taken as Windows-1252; the line (from
+    // 1) of the first.
+    std::size_t strayBytes = 0;
+    std::size_t firstStrayLine = 0;
+};
+
 // Judges `text` as `encoding` asks. Unless its bytes are kept as they are,
 // a text loses a UTF-8 byte-order mark here, and only here, whatever
-// follows it; `offsets` (sorted line starts), when given, follow. Throws
-// InvalidUtf8 in utf8 mode for a text that is not UTF-8, which is then left
-// as it was.
-TextForm judgeSourceText(std::string& text, SourceEncoding encoding, std::vector<std::size_t>* offsets = nullptr);
+// follows it. In automatic mode, a text that is UTF-8 but for a few stray
+// bytes, or that reads better in another code page, is made UTF-8 here.
+// `offsets` (sorted line starts), when given, follow. Throws InvalidUtf8 in
+// utf8 mode for a text that is not UTF-8, which is then left as it was;
+// SystemFailure when the system's character conversion cannot be used.
+SourceJudgement judgeSourceText(std::string& text, SourceEncoding encoding,
+                                std::vector<std::size_t>* offsets = nullptr);
 
 // Turns a judged text into the handheld's Windows-1252, in place. A UTF-8
 // text is first composed to Unicode NFC, then converted (windows1252.h says

@@ -236,9 +236,9 @@ TEST(Cli, EncodingChoosesHowTheSourceIsTaken)
         std::string err;
     };
     const Case cases[] = {
-        {"utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
-        {"--encoding=auto utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
-        {"-e utf-8 utf8.txt", 0, "\xE9t\xE9 -> ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"utf8.txt", 0, "\xE9t\xE9 -> ?\n", "texte-vers-pdb-cli : utf8.txt : 2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"--encoding=auto utf8.txt", 0, "\xE9t\xE9 -> ?\n", "texte-vers-pdb-cli : utf8.txt : 2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"-e utf-8 utf8.txt", 0, "\xE9t\xE9 -> ?\n", "texte-vers-pdb-cli : utf8.txt : 2 caractères sans équivalent Windows-1252 remplacés.\n"},
         {"-q utf8.txt", 0, "\xE9t\xE9 -> ?\n", ""},
         {"--encoding=windows-1252 utf8.txt", 0, "\xC3\xA9t\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\n", ""},
         {"latin.txt", 0, "\xE9t\xE9\n", ""},

@@ -100,15 +100,15 @@ TEST(CliReaders, TheTextIsStoredForTheReaderChosen)
     };
     const Case cases[] = {
         // For a Palm, Ž becomes Z: a Palm shows 0x8E as another sign.
-        {"utf8.txt", "\xE9 \x9C \x80 Z \x92 \x93 ?\n", "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+        {"utf8.txt", "\xE9 \x9C \x80 Z \x92 \x93 ?\n", "texte-vers-pdb-cli : utf8.txt : 2 caractères sans équivalent Windows-1252 remplacés.\n"},
         {"--book-encoding=windows-1252 utf8.txt", "\xE9 \x9C \x80 Z \x92 \x93 ?\n",
-         "2 caractères sans équivalent Windows-1252 remplacés.\n"},
+         "texte-vers-pdb-cli : utf8.txt : 2 caractères sans équivalent Windows-1252 remplacés.\n"},
         {"--book-encoding=utf-8 utf8.txt", "\xC3\xA9 \xC5\x93 \xE2\x82\xAC \xC5\xBD \xE2\x80\x99 \xE2\x80\x9C \xE2\x98\x83\n", ""},
         // A Windows-1252 source keeps its bytes for a Palm.
         {"latin.txt", "\xE9 \x9C \x80 \x8E \x92 \x93 \x81\n", ""},
         {"--book-encoding=utf-8 latin.txt",
          "\xC3\xA9 \xC5\x93 \xE2\x82\xAC \xC5\xBD \xE2\x80\x99 \xE2\x80\x9C \xEF\xBF\xBD\n",
-         "1 caractères inconnus remplacés par U+FFFD.\n"},
+         "texte-vers-pdb-cli : latin.txt : 1 caractères inconnus remplacés par U+FFFD.\n"},
     };
     for (const auto& c : cases) {
         const CliRun run = runCli(dir, c.arguments + " Livre .");
@@ -215,7 +215,7 @@ TEST(CliReaders, ChaptersBecomeBookmarksThatPointAtTheirHeadings)
     writeFile(dir / "plat.txt", "Rien que du texte.\n");
     const CliRun none = runCli(dir, "--bookmarks plat.txt Plat .");
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.err, "aucun chapitre trouvé : le livre n'a pas de signet.\n");
+    EXPECT_EQ(none.err, "texte-vers-pdb-cli : plat.txt : aucun chapitre trouvé : le livre n'a pas de signet.\n");
     EXPECT_EQ(wordAt(readFile(dir / "Plat.pdb"), 76), 2u);
     const CliRun noList = runCli(dir, "-x Plat.pdb --bookmarks");
     EXPECT_EQ(noList.status, 0);

@@ -60,7 +60,7 @@ TEST_P(ReaderUtf8, SourcesBecomeTheUtf8ReadersShow)
         {"accent composed across a mark for symbols", "a\u20D8\u0301", SourceEncoding::automatic, "\u00E1\u20D8", 0},
         {"Windows-1252", "\x93" "Caf\xE9 cr\xE8me\x94 \x80 \x8E\x9E\n", SourceEncoding::automatic,
          "“Café crème” € Žž\n", 0},
-        {"Windows-1252's undefined bytes", "a\x81" "b\x8D\x8F\x90\x9D", SourceEncoding::automatic,
+        {"Windows-1252's undefined bytes", "a\x81" "b\x8D\x8F\x90\x9D", SourceEncoding::windows1252,
          "a\uFFFD" "b\uFFFD\uFFFD\uFFFD\uFFFD", 5},
         {"UTF-8 taken as Windows-1252 when asked", "é", SourceEncoding::windows1252, "Ã©", 0},
         {"byte-order mark before invalid UTF-8", "\xEF\xBB\xBF" "\xE9", SourceEncoding::automatic, "é", 0},
@@ -178,6 +178,9 @@ TEST_P(ReaderUtf8, OffsetsFollowTheConversions)
         {"decomposed accents", "e\u0301\ne\u0301\n", {0, 2, 4}, {0, 3, 6}},
         {"longer transliteration", "⑽\n\n⑽\n", {0, 5, 6, 11}, {0, 4, 5, 9}},
         {"Windows-1252", "caf\xE9\n\x81\n", {0, 5, 7}, {0, 6, 10}},
+        // Four multibyte characters for one stray byte: UTF-8 with the stray byte as Windows-1252.
+        {"stray byte", "Été été\nd\xE9\n", {0, 8, 11}, {0, 12, 16}},
+        {"MacRoman", "\x83t\x8E\n\x8Et\x8E \x8Et\x8E\n", {0, 4, 12}, {0, 6, 18}},
         {"ASCII", "a\nbc\n", {0, 2, 5}, {0, 2, 5}},
     };
     for (const auto& c : cases) {
@@ -201,8 +204,9 @@ TEST_P(ReaderUtf8, OffsetsFollowTheConversions)
         std::string text = round % 3 == 0 ? "\xEF\xBB\xBF" : "";
         for (int i = 0, count = 1 + static_cast<int>(random() % 400); i < count; ++i)
             text += lines[random() % std::size(lines)];
+        // Not UTF-8, with too many stray bytes to be read as such: Windows-1252.
         if (round % 5 == 4)
-            text += "\xE9 fin\n"; // not UTF-8: read as Windows-1252
+            text += std::string(text.size() / 2 + 1, '\xE9') + " fin\n";
         std::vector<std::size_t> offsets;
         for (const std::size_t start : lineStarts(text))
             if (random() % 3 == 0 || start == 0)

@@ -3,6 +3,7 @@
 // iconv command run in C.UTF-8 on the text composed by Python's unicodedata.
 #include "errors.h"
 #include "nfc.h"
+#include "strayBytes.h"
 #include "textEncoding.h"
 #include "windows1252.h"
 #include "transformer.h"
@@ -142,7 +143,8 @@ TEST_P(TextEncodingPaths, TextsGiveTheirHandheldBytes)
         {"empty", "", "", 0},
         {"Windows-1252", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", "\x93" "Caf\xE9 cr\xE8me\x94 \x80\n", 0},
         {"Latin-1 that looks like UTF-8 at first", "\xC3\xA9t\xE9", "\xC3\xA9t\xE9", 0},
-        {"UTF-8 then a stray byte", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF", 0},
+        // Too many stray bytes for their multibyte characters: Windows-1252.
+        {"UTF-8 then stray bytes", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF\xFE\xFD", "Élève… «\u202F⑽\u202F» 😀 e\u0301\xFF\xFE\xFD", 0},
         {"as long as its transliteration, then a stray byte", "⑹) \xF0\x9F\x98\xF6", "⑹) \xF0\x9F\x98\xF6", 0},
         {"byte-order mark dropped before invalid UTF-8", "\xEF\xBB\xBF" "é\x80", "é\x80", 0},
         {"truncated at the end", "Noël\xE2\x82", "Noël\xE2\x82", 0},
@@ -251,8 +253,10 @@ TEST_P(TextEncodingPaths, EveryCodePointAsTheIconvCommandGivesIt)
 
 // Long texts go through the blocks, the word-at-a-time path, the list kept
 // for undoing (plain path) and the room made for long transliterations:
-// pieces in random order must give their own bytes, and a fault at any place
-// must give the text back.
+// pieces in random order must give their own bytes. A fault put between two
+// pieces is a stray byte when the text has four multibyte characters for
+// each of its bytes, read as Windows-1252 among the rest; else the whole
+// text comes back as it was.
 TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
 {
     struct Piece {
@@ -267,33 +271,55 @@ TEST_P(TextEncodingPaths, LongMixedTextsConvertOrComeBackWhole)
         {"⑹", "(6)", 1},         {"⑽", "(10)", 1},       {"😀", "?", 1},
         {"e\u0301", "\xE9", 0},    {"αβγ ", "??? ", 3},       {"ž", "z", 1},
     };
+    // Each of these makes any text ill-formed, wherever it goes; as stray
+    // bytes, each is its Windows-1252 character, "?" for the undefined 0x90.
+    struct Fault {
+        std::string bytes;
+        std::string handheld;
+    };
+    const Fault faults[] = {{"\xFF", "\xFF"},         {"\x80", "\x80"},           {"\xC3", "\xC3"},
+                            {"\xE2\x82", "\xE2\x82"}, {"\xC0\xAF", "\xC0\xAF"},   {"\xED\xA0\x80", "\xED\xA0\x80"},
+                            {"\xF4\x90\x80\x80", "\xF4?\x80\x80"}};
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
         // Some rounds have no transliteration longer than its character, some many.
         const std::size_t kinds = round % 4 == 0 ? 10 : std::size(pieces);
         std::uniform_int_distribution<std::size_t> pick(0, kinds - 1);
-        std::string source = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
-        std::string expected;
-        std::size_t replaced = 0;
+        const std::string mark = round % 5 == 0 ? "\xEF\xBB\xBF" : "";
         const int count = 1 + static_cast<int>(random() % 3000);
-        for (int i = 0; i < count; ++i) {
+        const int faultAt = static_cast<int>(random() % static_cast<unsigned>(count + 1));
+        const Fault& fault = faults[round % std::size(faults)];
+        std::string source = mark;
+        std::string spoiled = mark;
+        std::string expected;
+        std::string expectedAround; // with the fault as stray bytes
+        std::size_t replaced = 0;
+        std::size_t multibyte = 0;
+        for (int i = 0; i <= count; ++i) {
+            if (i == faultAt) {
+                spoiled += fault.bytes;
+                expectedAround += fault.handheld;
+            }
+            if (i == count)
+                break;
             const Piece& piece = pieces[pick(random)];
             source += piece.utf8;
+            spoiled += piece.utf8;
             expected += piece.windows1252;
+            expectedAround += piece.windows1252;
             replaced += piece.replaced;
+            for (const char byte : piece.utf8)
+                multibyte += (static_cast<unsigned char>(byte) & 0xC0) == 0xC0;
         }
         std::string text = source;
         EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), replaced) << round;
         EXPECT_EQ(text, expected) << round;
 
-        // Each of these makes any text ill-formed, wherever it goes.
-        const std::string faults[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
-        std::string spoiled = source;
-        const std::size_t markLength = round % 5 == 0 ? 3 : 0;
-        spoiled.insert(markLength + random() % (spoiled.size() - markLength + 1), faults[round % std::size(faults)]);
         text = spoiled;
-        EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), 0u) << round;
-        EXPECT_EQ(text, spoiled.substr(markLength)) << round; // all but the mark
+        const bool stray = multibyte >= multibytePerStrayByte * fault.bytes.size();
+        const std::size_t undefined = static_cast<std::size_t>(std::count(fault.bytes.begin(), fault.bytes.end(), '\x90'));
+        EXPECT_EQ(toHandheldText(text, SourceEncoding::automatic), stray ? replaced + undefined : 0u) << round;
+        EXPECT_EQ(text, stray ? expectedAround : spoiled.substr(mark.size())) << round; // all but the mark
     }
 }
 

@@ -1,6 +1,9 @@
 // libFuzzer harness for the reading of untrusted texts as UTF-8. It checks
 // that the modes agree with one another (automatic converts exactly what
-// utf8 accepts and gives back, unchanged, what utf8 refuses), that glibc's
+// utf8 accepts; of what utf8 refuses, it gives back unchanged what it keeps
+// as Windows-1252, reads the stray bytes of nearly-UTF-8 as iconv reads
+// them one at a time in Windows-1252, and reads a guessed code page as
+// iconv does; valid UTF-8 is never guessed as anything else), that glibc's
 // iconv refuses the same texts at the same byte, and that a converted text
 // is what iconv makes of the whole text at once, composed to NFC by utf8proc
 // in one go. The text for UTF-8 readers is checked likewise, and the text
@@ -102,6 +105,39 @@ std::string wholeNfc(const std::string& utf8)
     return out;
 }
 
+// The text as UTF-8 with each byte glibc's UTF-8 decoder stops at taken
+// alone as Windows-1252 (U+FFFD for its undefined bytes); how many there were.
+std::pair<std::string, std::size_t> strayBytesAsWindows1252(const std::string& text)
+{
+    static const iconv_t windows1252 = ::iconv_open("UTF-8", "WINDOWS-1252");
+    std::string repaired;
+    std::size_t stray = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t fault = iconvFault(text.substr(at));
+        repaired += text.substr(at, fault);
+        if (fault == std::string::npos)
+            break;
+        std::string one;
+        if (runIconv(windows1252, text.substr(at + fault, 1), one) != std::string::npos)
+            one = "\xEF\xBF\xBD";
+        repaired += one;
+        ++stray;
+        at += fault + 1;
+    }
+    return {repaired, stray};
+}
+
+std::string inCodePage(const std::string& text, CodePage page)
+{
+    const char* name = page == CodePage::iso8859_15 ? "ISO-8859-15" : page == CodePage::macRoman ? "MACINTOSH" : "CP850";
+    const iconv_t decoder = ::iconv_open("UTF-8", name);
+    std::string utf8;
+    if (runIconv(decoder, text, utf8) != std::string::npos)
+        std::abort();
+    ::iconv_close(decoder);
+    return utf8;
+}
+
 // A Palm shows 0x8E and 0x9E as other signs.
 std::string withoutCaronZ(std::string windows1252)
 {
@@ -179,9 +215,31 @@ void check(const std::string& source)
         std::abort();
     // A UTF-8 mark goes whatever follows it.
     const std::string unmarked = source.starts_with("\xEF\xBB\xBF") ? source.substr(3) : source;
-    if (refused ? strict != source || automatic != unmarked || replaced != 0
-                : strict != automatic || strictReplaced != replaced)
+    std::string judged = source;
+    const SourceJudgement judgement = judgeSourceText(judged, SourceEncoding::automatic);
+    if (!refused && (judgement.readAs != CodePage::windows1252 || judgement.strayBytes != 0))
         std::abort();
+    if (refused && judgement.form == TextForm::utf8) {
+        // Nearly UTF-8, or a code page read otherwise: what iconv makes of it.
+        std::string expectedUtf8;
+        if (judgement.strayBytes != 0) {
+            const auto [repaired, stray] = strayBytesAsWindows1252(unmarked);
+            if (stray != judgement.strayBytes || judgement.readAs != CodePage::windows1252 ||
+                judgement.firstStrayLine == 0)
+                std::abort();
+            expectedUtf8 = repaired;
+        } else {
+            if (judgement.readAs == CodePage::windows1252)
+                std::abort();
+            expectedUtf8 = inCodePage(unmarked, judgement.readAs);
+        }
+        if (judged != expectedUtf8 || automatic != withoutCaronZ(throughIconv(wholeNfc(expectedUtf8))) ||
+            strict != source)
+            std::abort();
+    } else if (refused ? strict != source || automatic != unmarked || replaced != 0
+                       : strict != automatic || strictReplaced != replaced) {
+        std::abort();
+    }
 
     if (!refused) {
         const bool byteOrderMark = source.starts_with("\xEF\xBB\xBF");
@@ -206,6 +264,10 @@ void check(const std::string& source)
 
 void checkReaderText(const std::string& source, bool utf8)
 {
+    // A text read otherwise than as Windows-1252 is checked above.
+    std::string judged = source;
+    if (!utf8 && judgeSourceText(judged, SourceEncoding::automatic).form == TextForm::utf8)
+        return;
     std::string automatic = source;
     const std::size_t replaced = toReaderUtf8Text(automatic, SourceEncoding::automatic);
     if (utf8) {
