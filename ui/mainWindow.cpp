@@ -5,6 +5,7 @@
 #include "bookBatch.h"
 #include "errors.h"
 #include "pileConversion.h"
+#include "textChoices.h"
 #include "transformer.h"
 #include "pictures.h"
 #include "forceDirectories.h"
@@ -108,16 +109,6 @@ QPushButton* chooserButton(QWidget* parent, const char* name)
     return button;
 }
 
-// The readers a book can be made for, in the order the window offers them.
-struct Reader {
-    const char* caption; // UTF-8
-    BookEncoding encoding;
-};
-constexpr Reader readers[] = {
-    {"Palm (Windows-1252)", BookEncoding::windows1252},
-    {"liseuse récente (UTF-8)", BookEncoding::utf8},
-};
-
 // What a line edit's frame and its text margins take of its width, on either side together.
 constexpr int storyFieldFrame = 12;
 
@@ -172,15 +163,21 @@ MainWindow::MainWindow(const ApplicationTitles& titles, QWidget* parent)
     readerCaption_ = caption(this, "Label5", QStringLiteral("Livre pour :"));
     readerCaption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     readerChoice_ = named<QComboBox>(this, "livrePour");
-    for (const Reader& reader : readers)
+    for (const ReaderChoice& reader : readerChoices)
         readerChoice_->addItem(QString::fromUtf8(reader.caption), static_cast<int>(reader.encoding));
     readerCaption_->setBuddy(readerChoice_);
+    sourceEncodingCaption_ = caption(this, "Label6", QStringLiteral("Texte :"));
+    sourceEncodingCaption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    sourceEncodingChoice_ = named<QComboBox>(this, "codageSource");
+    for (const SourceEncodingChoice& choice : sourceEncodingChoices)
+        sourceEncodingChoice_->addItem(QString::fromUtf8(choice.caption));
+    sourceEncodingCaption_->setBuddy(sourceEncodingChoice_);
     sourceChooser_ = new SourceFileChooser(QStringLiteral("Ouvrir"), QStringLiteral("*.pas|*.c|*.txt|*.*"), this);
 
     // The options of the conversion are reached after everything they modify.
     QWidget* const tabOrder[] = {sourceField_, sourceButton_,  destinationField_, destinationButton_,
                                  storyField_,  convertButton_, aboutButton_,      compressBox_,
-                                 reflowBox_,   bookmarksBox_,  readerChoice_};
+                                 reflowBox_,   bookmarksBox_,  readerChoice_,     sourceEncodingChoice_};
     for (std::size_t i = 0; i + 1 < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i], tabOrder[i + 1]);
 
@@ -216,6 +213,7 @@ void MainWindow::layOut()
         {compressBox_, {232, 160, 200, 21}},
         {reflowBox_, {8, 199, 136, 21}},         {bookmarksBox_, {150, 199, 150, 21}},
         {readerCaption_, {310, 199, 62, 21}},    {readerChoice_, {376, 198, 177, 23}},
+        {sourceEncodingCaption_, {310, 229, 62, 21}}, {sourceEncodingChoice_, {376, 228, 177, 23}},
     };
 
     // Scaled by the window font's height against the height the layout was
@@ -278,7 +276,7 @@ void MainWindow::setControlsEnabled(bool enabled)
     for (QWidget* control : std::initializer_list<QWidget*> {sourceField_, sourceButton_, destinationField_,
                                                              destinationButton_, storyField_, convertButton_,
                                                              aboutButton_, compressBox_, reflowBox_,
-                                                             bookmarksBox_, readerChoice_})
+                                                             bookmarksBox_, readerChoice_, sourceEncodingChoice_})
         control->setEnabled(enabled);
     // Each book of a pile takes its file's name: there is no story name to give.
     if (!pile_.isEmpty())
@@ -560,6 +558,7 @@ ConversionOptions MainWindow::conversionOptions() const
     // By the built-in rule: the window has no field for a pattern.
     options.bookmarks = bookmarksBox_->isChecked();
     options.bookEncoding = static_cast<BookEncoding>(readerChoice_->currentData().toInt());
+    applySourceEncoding(sourceEncodingChoices[std::max(0, sourceEncodingChoice_->currentIndex())], options);
     return options;
 }
 

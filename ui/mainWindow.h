@@ -42,7 +42,7 @@ public:
 
     // The layout's reference: positions and sizes are drawn for this text height.
     static constexpr int designTextHeight = 13;
-    static constexpr QSize designClientSize {590, 225};
+    static constexpr QSize designClientSize {590, 255};
 
     double scale() const { return scale_; }
 
@@ -146,6 +146,8 @@ private:
     QCheckBox* bookmarksBox_;
     QLabel* readerCaption_;
     QComboBox* readerChoice_;
+    QLabel* sourceEncodingCaption_;
+    QComboBox* sourceEncodingChoice_;
     SourceFileChooser* sourceChooser_;
 };
 

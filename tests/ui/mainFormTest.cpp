@@ -33,6 +33,7 @@
 
 Q_DECLARE_METATYPE(WindowArguments)
 Q_DECLARE_METATYPE(BookEncoding)
+Q_DECLARE_METATYPE(SourceEncoding)
 
 namespace {
 
@@ -89,10 +90,12 @@ void fillFields(QWidget& form, const QString& source, const QString& destination
 // The window's controls, all of which a conversion disables.
 const char* const controlNames[] = {"fichierSource", "B_selFicSource", "repDestPDB",     "B_selRepDestPDB",
                                     "StoryName",     "B_transformer",  "Button1",        "compresser",
-                                    "recollerLignes", "signetsChapitres", "livrePour"};
+                                    "recollerLignes", "signetsChapitres", "livrePour", "codageSource"};
 
 // The row of the book's options, below the story name.
 const char* const optionRowNames[] = {"recollerLignes", "signetsChapitres", "Label5", "livrePour"};
+// Below it, how the source is read.
+const char* const textRowNames[] = {"Label6", "codageSource"};
 
 const QString palmReader = QStringLiteral("Palm (Windows-1252)");
 const QString recentReader = QStringLiteral("liseuse récente (UTF-8)");
@@ -170,7 +173,7 @@ private slots:
 
         const char* expected[] = {"B_selFicSource", "repDestPDB",     "B_selRepDestPDB",  "StoryName",
                                   "B_transformer",  "Button1",        "compresser",       "recollerLignes",
-                                  "signetsChapitres", "livrePour",    "fichierSource"};
+                                  "signetsChapitres", "livrePour",    "codageSource",     "fichierSource"};
         for (const char* name : expected) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
@@ -183,7 +186,8 @@ private slots:
         const double scale = form.scale();
         QVERIFY(scale >= QFontMetricsF(form.font()).height() / MainWindow::designTextHeight);
         QCOMPARE(form.minimumSize(), form.maximumSize());
-        QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(225 * scale)));
+        // 30 more than it was drawn at, for the row that says how the text is read.
+        QCOMPARE(form.size(), QSize(qRound(590 * scale), qRound(255 * scale)));
         // Every control of the first rows where it has always been, at the window's scale.
         const std::pair<const char*, QRect> places[] = {
             {"Label1", {3, 48, 102, 17}},          {"Label2", {3, 96, 206, 17}},
@@ -263,9 +267,12 @@ private slots:
 
         // Each whole inside the window, below everything of the rows above
         // and touching nothing, its caption and longest choice not cut.
-        const auto inRow = [](const QWidget* widget) {
-            return std::any_of(std::begin(optionRowNames), std::end(optionRowNames),
+        const auto named = [](const QWidget* widget, const auto& names) {
+            return std::any_of(std::begin(names), std::end(names),
                                [&](const char* name) { return widget->objectName() == QLatin1String(name); });
+        };
+        const auto inRow = [&](const QWidget* widget) {
+            return named(widget, optionRowNames) || named(widget, textRowNames);
         };
         int bottomAbove = 0;
         for (const QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -301,6 +308,93 @@ private slots:
             QVERIFY2(place.left() > before.right(), optionRowNames[i]);
             QVERIFY2(place.top() < before.bottom() && place.bottom() > before.top(), optionRowNames[i]);
         }
+
+        // How the text is read: a row below, its caption and choice under
+        // those of the reader, whole inside the window and touching nothing.
+        auto* textCaption = form.findChild<QLabel*>(QStringLiteral("Label6"));
+        auto* text = form.findChild<QComboBox*>(QStringLiteral("codageSource"));
+        QVERIFY(textCaption && text);
+        QCOMPARE(textCaption->text(), QStringLiteral("Texte :"));
+        QCOMPARE(textCaption->buddy(), text);
+        const QStringList choices {QStringLiteral("automatique"),           QStringLiteral("UTF-8"),
+                                   QStringLiteral("Windows-1252"),          QStringLiteral("ISO-8859-15 (Latin-9)"),
+                                   QStringLiteral("Mac OS classique"),      QStringLiteral("DOS (CP850)"),
+                                   QStringLiteral("UTF-16")};
+        QCOMPARE(text->count(), static_cast<int>(choices.size()));
+        for (int i = 0; i < text->count(); ++i)
+            QCOMPARE(text->itemText(i), choices[i]);
+        QCOMPARE(text->currentIndex(), 0);
+        for (const char* name : textRowNames) {
+            QWidget* widget = form.findChild<QWidget*>(QLatin1String(name));
+            const QRect place = widget->geometry();
+            QVERIFY2(widget->isVisible() && form.rect().contains(place), name);
+            QVERIFY2(place.top() > reader->geometry().bottom(), name);
+            for (const QWidget* other : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (other != widget && other->isVisible())
+                    QVERIFY2(!other->geometry().intersects(place),
+                             qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(name), other->objectName())));
+        }
+        QCOMPARE(text->geometry().left(), reader->geometry().left());
+        QVERIFY(textCaption->fontMetrics().horizontalAdvance(textCaption->text()) <= textCaption->width());
+        QVERIFY(text->sizeHint().width() <= text->width());
+    }
+
+    void theTextChoiceSaysHowTheSourceIsRead_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<SourceEncoding>("encoding");
+        QTest::addColumn<QString>("characterSet");
+        QTest::newRow("automatic") << QStringLiteral("automatique") << SourceEncoding::automatic << QString();
+        QTest::newRow("UTF-8") << QStringLiteral("UTF-8") << SourceEncoding::utf8 << QString();
+        QTest::newRow("bytes") << QStringLiteral("Windows-1252") << SourceEncoding::windows1252 << QString();
+        QTest::newRow("Latin-9") << QStringLiteral("ISO-8859-15 (Latin-9)") << SourceEncoding::automatic
+                                 << QStringLiteral("ISO-8859-15");
+        QTest::newRow("Mac") << QStringLiteral("Mac OS classique") << SourceEncoding::automatic
+                             << QStringLiteral("MACINTOSH");
+        QTest::newRow("DOS") << QStringLiteral("DOS (CP850)") << SourceEncoding::automatic << QStringLiteral("CP850");
+        QTest::newRow("UTF-16") << QStringLiteral("UTF-16") << SourceEncoding::automatic << QStringLiteral("UTF-16");
+    }
+
+    void theTextChoiceSaysHowTheSourceIsRead()
+    {
+        QFETCH(QString, choice);
+        QFETCH(SourceEncoding, encoding);
+        QFETCH(QString, characterSet);
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* text = form.findChild<QComboBox*>(QStringLiteral("codageSource"));
+        text->setFocus();
+        while (text->currentText() != choice && text->currentIndex() + 1 < text->count())
+            QTest::keyClick(text, Qt::Key_Down);
+        QCOMPARE(text->currentText(), choice);
+        const ConversionOptions options = form.conversionOptions();
+        QCOMPARE(options.encoding, encoding);
+        QCOMPARE(QString::fromStdString(options.sourceCharacterSet), characterSet);
+        QVERIFY(characterSet.isEmpty() || canReadCharacterSet(options.sourceCharacterSet));
+        // Not remembered: a new window starts automatic.
+        MainWindow next(programTitles);
+        QCOMPARE(next.findChild<QComboBox*>(QStringLiteral("codageSource"))->currentIndex(), 0);
+    }
+
+    // A MacRoman text with classic Mac line ends: read as such, told in the
+    // box of the read count, stored as the Palm's Windows-1252.
+    void aGuessedCodePageIsToldWithTheReadCount()
+    {
+        TempDir dir;
+        writeFile(dir / "roman.txt", "L\x8Es\x8Fve r\x90ve \x88 No\x91l\rC\x8Dur d\x8Ej\x88 l\xD5\x8Et\x8E\r");
+        MainWindow form(programTitles);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        fillFields(form, QString::fromStdString(dir / "roman.txt"), QString::fromStdString(dir.path()),
+                   QStringLiteral("Roman"));
+        BoxDriver driver;
+        QVERIFY(convertAndWait(form));
+        QVERIFY(!driver.texts().isEmpty());
+        QCOMPARE(driver.texts().front(),
+                 QStringLiteral("35 caractères lus.\nLu comme MacRoman (Mac OS classique)."));
+        const std::string book = readFile(dir / "Roman.pdb");
+        QVERIFY(book.find("L\xE9s\xE8ve r\xEAve \xE0 No\xEBl\nC\xE7ur d\xE9j\xE0 l\x92\xE9t\xE9\n") != std::string::npos);
     }
 
     void theOptionsFollowTheControls_data()
