@@ -269,7 +269,9 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
   -x, --extract=LIVRE.pdb      écrit le texte du livre dans SORTIE (la sortie
                                  standard si SORTIE est absent ou « - »), en UTF-8
   -e, --encoding=CODAGE        codage du texte source : auto (par défaut : UTF-8
-                                 s'il est valide, sinon Windows-1252), utf-8 ou
+                                 s'il est valide ou presque, sinon le codage
+                                 occidental où il se lit le mieux, Windows-1252,
+                                 ISO-8859-15, MacRoman ou CP850), utf-8 ou
                                  windows-1252 (octets gardés tels quels), ou
                                  tout codage que connaît iconv (iso-8859-15,
                                  macintosh, cp850, cp437, utf-16...) ; sauf

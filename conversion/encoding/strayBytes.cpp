@@ -21,9 +21,13 @@ std::optional<StrayBytes> fewStrayBytes(std::string_view text, std::size_t from)
             if (stray.count == 0)
                 stray.first = at;
             stray.count += step.length;
-            // Even if every byte left made a two-byte character, too many:
-            // a Windows-1252 text stops here, not at its end.
+            // Even if every byte left made a two-byte character, too many.
             if (multibytePerStrayByte * stray.count > multibyte + (size - at) / 2)
+                return std::nullopt;
+            // Far more stray bytes than characters among the first 65,536:
+            // an old code page, told in its first pages rather than at its
+            // end (a 100 MB Windows-1252 text took 100 ms more otherwise).
+            if (multibyte + stray.count >= 65'536 && stray.count > multibyte)
                 return std::nullopt;
         }
         at += step.length;

@@ -24,7 +24,8 @@ inline constexpr std::size_t multibytePerStrayByte = 4;
 
 // The stray bytes of `text`, from `from` (a character start) on, when they
 // are few beside its well-formed multibyte characters; none when the text
-// has none or too many.
+// has none or too many, or more stray bytes than characters among its first
+// 65,536 of either.
 std::optional<StrayBytes> fewStrayBytes(std::string_view text, std::size_t from);
 
 // Takes each byte of `text` that is no part of well-formed UTF-8 as

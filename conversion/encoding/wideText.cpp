@@ -29,10 +29,10 @@ std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_
     const Iconv decoder("UTF-8", name);
     const iconv_t converter = decoder.handle();
     std::string utf8;
-    // No character set here takes fewer bytes than a third of its UTF-8
-    // (a byte of a single-byte set gives at most three), and one U+FFFD
-    // (three bytes) stands for a unit of one byte or more.
-    utf8.resize(bytes.size() * 3 + 16);
+    // A byte of a single-byte set gives at most three bytes of UTF-8, a
+    // UTF-16 unit three (a pair four), a UTF-32 unit four; one U+FFFD (three
+    // bytes) stands for a unit, and for what the end cuts short.
+    utf8.resize(bytes.size() * 3 / (unit == 4 ? 3 : unit) + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
     char* out = utf8.data();
