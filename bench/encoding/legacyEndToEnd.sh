@@ -18,41 +18,18 @@ cli="$build/cli/texte-vers-pdb-cli"
 command -v hyperfine >/dev/null || { echo "hyperfine manque : apt-get install hyperfine" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time manque : apt-get install time" >&2; exit 1; }
 
-# One French UTF-8 text (as bench/conversion/endToEnd.sh makes it), then its
-# MacRoman form with CR line ends and its UTF-16LE form with its mark.
+# The French UTF-8 book of bench/conversion/endToEnd.sh, then its MacRoman
+# form with CR line ends and its UTF-16LE form with its mark (~200 MB).
 if [ ! -f "$work/roman-mac.txt" ]; then
+    python3 "$here/../conversion/frenchUtf8Book.py" "$work/roman-utf8.txt"
     python3 - "$work" <<'PY'
-import random, sys
+import sys
 work = sys.argv[1]
-random.seed(7)
-words = ("le la les un une des et à où été élève rêve Noël cœur œuvre sœur garçon français "
-         "déjà très après leçon forêt île maïs naïve Ève À Ça Éloïse Œdipe ambiguïté bâtiment "
-         "août hôtel crème fenêtre piqûre château être père mère frère où là voilà chez dans "
-         "pour avec sans sous sur il elle nous vous ils elles est sont était avait fait dit").split()
-lines = []
-while len(lines) < 20000:
-    parts = []
-    for _ in range(random.randint(4, 16)):
-        w = random.choice(words)
-        r = random.random()
-        if r < 0.04: w = "« " + w + "\u00a0»"
-        elif r < 0.07: w = "l’" + w
-        elif r < 0.09: w = w + "…"
-        elif r < 0.11: w = "— " + w
-        elif r < 0.12: w = str(random.randint(1, 999)) + "\u00a0€"
-        parts.append(w)
-    lines.append(" ".join(parts))
-text = "\n".join(lines) + "\n"
-mac = text.replace("\n", "\r").encode("mac_roman")
-wide = text.replace("\n", "\r\n").encode("utf-16-le")
-with open(f"{work}/roman-mac.txt", "wb") as out:
-    for _ in range(100_000_000 // len(mac) + 1):
-        out.write(mac)
-with open(f"{work}/roman-utf16.txt", "wb") as out:
-    out.write(b"\xff\xfe")
-    for _ in range(200_000_000 // len(wide) + 1):
-        out.write(wide)
+text = open(f"{work}/roman-utf8.txt", encoding="utf-8", newline="").read().replace("\u202f", "\u00a0")
+open(f"{work}/roman-mac.txt", "wb").write(text.replace("\r\n", "\r").encode("mac_roman"))
+open(f"{work}/roman-utf16.txt", "wb").write(b"\xff\xfe" + (text * 2).encode("utf-16-le"))
 PY
+    rm "$work/roman-utf8.txt"
 fi
 if [ ! -f "$work/livre.txt" ]; then
     python3 "$here/../conversion/sampleBook.py" "$work/livre.txt"
