@@ -26,8 +26,10 @@ if [ ! -f "$work/roman-mac.txt" ]; then
 import sys
 work = sys.argv[1]
 text = open(f"{work}/roman-utf8.txt", encoding="utf-8", newline="").read().replace("\u202f", "\u00a0")
+# A fifth more, so that the 8-bit form is ~100 MB and the UTF-16 one ~200 MB.
+text = text + text[: text.rfind("\r\n", 0, len(text) // 5) + 2]
 open(f"{work}/roman-mac.txt", "wb").write(text.replace("\r\n", "\r").encode("mac_roman"))
-open(f"{work}/roman-utf16.txt", "wb").write(b"\xff\xfe" + (text * 2).encode("utf-16-le"))
+open(f"{work}/roman-utf16.txt", "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
 PY
     rm "$work/roman-utf8.txt"
 fi
