@@ -15,6 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const char* nextCarriageReturn(const char* from, const char* stop)
+{
+    return static_cast<const char*>(std::memchr(from, '\r', static_cast<std::size_t>(stop - from)));
+}
+
+} // namespace
+
 void SourceTextScanner::feed(const char* data, std::size_t size)
 {
     if (endMarkSeen_ || size == 0)
@@ -35,11 +44,19 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
         at = position + 1;
     }
 
-    if (!lineFeedSeen_ && std::memchr(data, '\n', end) != nullptr) {
-        lineFeedSeen_ = true;
-        carriageReturns_ = {};
+    if (!lineFeedSeen_) {
+        if (std::memchr(data, '\n', end) == nullptr) {
+            appendKeepingCR(data, end);
+        } else {
+            // The CRs kept so far were no line ends after all.
+            lineFeedSeen_ = true;
+            std::erase(text_, '\r');
+            keptCarriageReturns_ = 0;
+            appendWithoutCR(data, end);
+        }
+    } else {
+        appendWithoutCR(data, end);
     }
-    appendWithoutCR(data, end);
     if (end > 0) {
         const auto* lastLF = static_cast<const char*>(::memrchr(data, '\n', end));
         lineHasBytes_ = lastLF == nullptr ? true : lastLF != data + end - 1;
@@ -56,23 +73,35 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
         const auto span = static_cast<std::size_t>(spanEnd - data);
         makeRoom(span);
         text_.append(data, span);
-        if (cr != nullptr && !lineFeedSeen_)
-            carriageReturns_.push_back(static_cast<std::uint32_t>(text_.size()));
         data = cr == nullptr ? stop : cr + 1;
     }
 }
 
-void SourceTextScanner::makeRoom(std::size_t more)
+void SourceTextScanner::appendKeepingCR(const char* data, std::size_t size)
 {
-    // Refused before the copy: the text never holds a byte past the limit.
-    if (more > maxLength_ - text_.size())
+    std::size_t carriageReturns = 0;
+    const char* const stop = data + size;
+    for (const char* at = data; (at = nextCarriageReturn(at, stop)) != nullptr; ++at)
+        ++carriageReturns;
+    makeRoom(size - carriageReturns, carriageReturns);
+    text_.append(data, size);
+    keptCarriageReturns_ += carriageReturns;
+}
+
+void SourceTextScanner::makeRoom(std::size_t more, std::size_t carriageReturns)
+{
+    // Refused before the copy: the text, without the CRs it keeps until it
+    // knows whether they end lines, never holds a byte past the limit.
+    const std::size_t length = text_.size() - keptCarriageReturns_;
+    if (more > maxLength_ - length)
         throw TextTooLong(maxLength_);
-    const std::size_t needed = text_.size() + more;
+    const std::size_t needed = text_.size() + more + carriageReturns;
     if (needed <= text_.capacity())
         return;
     // The string would double its room, past the limit when the text nears it;
-    // it grows here instead, never beyond the limit and the final LF.
-    const std::size_t ceiling = largestRoom();
+    // it grows here instead, never beyond the limit and the final LF (and
+    // the CRs kept).
+    const std::size_t ceiling = largestRoom() + keptCarriageReturns_ + carriageReturns;
     const std::size_t doubled = text_.capacity() > ceiling / 2 ? ceiling : 2 * text_.capacity();
     growTo(std::max(needed, doubled));
 }
@@ -96,24 +125,15 @@ void SourceTextScanner::reserve(std::size_t size)
 
 std::string SourceTextScanner::take()
 {
-    if (!lineFeedSeen_ && !carriageReturns_.empty()) {
-        // No LF at all: each CR ended a line. The LFs go in where the CRs
-        // stood, in place, from the end: a file's room held its CRs.
-        const std::size_t lineEnds = carriageReturns_.size();
-        const std::size_t oldSize = text_.size();
-        makeRoom(lineEnds);
-        text_.resize(oldSize + lineEnds);
-        std::size_t read = oldSize;
-        std::size_t write = text_.size();
-        for (std::size_t k = lineEnds; k-- > 0;) {
-            const std::size_t at = carriageReturns_[k];
-            write -= read - at;
-            std::memmove(text_.data() + write, text_.data() + at, read - at);
-            text_[--write] = '\n';
-            read = at;
-        }
-        lineHasBytes_ = carriageReturns_.back() < oldSize;
-        carriageReturns_ = {};
+    if (keptCarriageReturns_ > 0) {
+        // No LF at all: each CR ended a line, and counts as its LF.
+        if (text_.size() > maxLength_)
+            throw TextTooLong(maxLength_);
+        lineHasBytes_ = text_.back() != '\r';
+        char* const stop = text_.data() + text_.size();
+        for (char* at = text_.data(); (at = const_cast<char*>(nextCarriageReturn(at, stop))) != nullptr; ++at)
+            *at = '\n';
+        keptCarriageReturns_ = 0;
     }
     // A last line without LF still counts when it held any byte, even a CR.
     if (lineHasBytes_) {

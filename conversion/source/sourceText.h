@@ -33,8 +33,10 @@ public:
 
 private:
     void appendWithoutCR(const char* data, std::size_t size);
-    // Throws TextTooLong when `more` bytes would not fit, else makes room for them.
-    void makeRoom(std::size_t more);
+    void appendKeepingCR(const char* data, std::size_t size);
+    // Throws TextTooLong when `more` bytes would not fit, else makes room for
+    // them and for `carriageReturns` kept beside them.
+    void makeRoom(std::size_t more, std::size_t carriageReturns = 0);
     void growTo(std::size_t capacity);
     // The text at its longest and a final LF.
     std::size_t largestRoom() const noexcept { return maxLength_ < static_cast<std::size_t>(-1) ? maxLength_ + 1 : maxLength_; }
@@ -44,10 +46,10 @@ private:
     unsigned long long offset_ = 0;
     bool lineHasBytes_ = false;
     bool endMarkSeen_ = false;
-    // Until an LF comes, where the CRs taken out stood: in a text with no LF
-    // at all (classic Mac OS), each is a line end.
+    // Until an LF comes, the CRs stay in the text: in a text with no LF at
+    // all (classic Mac OS), each is a line end.
     bool lineFeedSeen_ = false;
-    std::vector<std::uint32_t> carriageReturns_;
+    std::size_t keptCarriageReturns_ = 0;
 };
 
 // A source that is no regular file, where only regular files are read.
