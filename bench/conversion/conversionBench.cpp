@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -210,6 +211,23 @@ void convertGreekUtf8(benchmark::State& state)
 }
 BENCHMARK(convertGreekUtf8)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(onPlainPath<convertGreekUtf8>)->Name("convertGreekUtf8Plain")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+// The same prose as classic Mac OS wrote it: guessed, then re-coded.
+void convertFrenchMacRoman(benchmark::State& state)
+{
+    const std::string utf8 = frenchUtf8(static_cast<std::size_t>(state.range(0)));
+    const iconv_t encoder = ::iconv_open("MACINTOSH//TRANSLIT", "UTF-8");
+    std::string macRoman(utf8.size(), '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* out = macRoman.data();
+    std::size_t outLeft = macRoman.size();
+    ::iconv(encoder, &in, &inLeft, &out, &outLeft);
+    ::iconv_close(encoder);
+    macRoman.resize(macRoman.size() - outLeft);
+    convertEach(state, macRoman);
+}
+BENCHMARK(convertFrenchMacRoman)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
 
 // What recognising UTF-8 costs texts that are not: a Latin-1 book stops at
 // its first accented letter, an ASCII one is read once.

@@ -293,3 +293,36 @@ void codePageToUtf8(std::string& text, CodePage page, std::vector<std::size_t>* 
         std::copy_n(forms.data() + 4 * (byte - 0x80), length, out + to);
     }
 }
+
+bool codePageToWindows1252(std::string& text, CodePage page)
+{
+    // Windows-1252's byte for each byte of the page; 0 for an upper byte
+    // that has none, or that the handheld shows as another sign.
+    const HighHalf& half = highHalfOf(page);
+    const auto& windows1252 = windows1252Tables();
+    std::array<unsigned char, 256> byteOf {};
+    for (std::size_t byte = 0; byte < 0x80; ++byte)
+        byteOf[byte] = static_cast<unsigned char>(byte);
+    for (std::size_t k = 0; k < 128; ++k) {
+        const char32_t codePoint = half[k];
+        const std::uint8_t byte = codePoint <= highestDirect ? windows1252.byteOf[codePoint] : 0;
+        byteOf[0x80 + k] = isShownOtherwise(byte) ? 0 : byte;
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    // Looked over first: a text is either re-coded whole or left as it was.
+    // Every byte through a table, without branches: accented prose has an
+    // upper byte every few letters.
+    std::array<unsigned char, 256> lacks {};
+    for (std::size_t byte = 0x80; byte < 0x100; ++byte)
+        lacks[byte] = byteOf[byte] == 0;
+    const std::size_t from = asciiRun(bytes, size);
+    unsigned char lacking = 0;
+    for (std::size_t at = from; at < size; ++at)
+        lacking |= lacks[bytes[at]];
+    if (lacking != 0)
+        return false;
+    for (std::size_t at = from; at < size; ++at)
+        bytes[at] = byteOf[bytes[at]];
+    return true;
+}

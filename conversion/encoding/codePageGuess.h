@@ -26,3 +26,10 @@ CodePage guessCodePage(std::string_view text);
 // gives its 128 upper bytes; `offsets` (sorted line starts) follow.
 // Throws SystemFailure when iconv cannot be used.
 void codePageToUtf8(std::string& text, CodePage page, std::vector<std::size_t>* offsets = nullptr);
+
+// Re-codes a text in `page` to Windows-1252 in place, byte for byte, when
+// each of its upper bytes stands for a character Windows-1252 has a byte for
+// (and the handheld shows as it is), as in most prose; otherwise returns
+// false and leaves the text as it was. Throws SystemFailure when iconv
+// cannot be used.
+bool codePageToWindows1252(std::string& text, CodePage page);

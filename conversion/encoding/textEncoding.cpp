@@ -54,6 +54,10 @@ SourceJudgement judgeSourceText(std::string& text, SourceEncoding encoding, std:
     const CodePage page = guessCodePage(text);
     if (page == CodePage::windows1252)
         return {};
+    // Most such texts are Windows-1252 once re-coded: the quickest way on,
+    // and the same book.
+    if (codePageToWindows1252(text, page))
+        return {TextForm::windows1252, page};
     codePageToUtf8(text, page, offsets);
     return {TextForm::utf8, page};
 }

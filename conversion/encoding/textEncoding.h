@@ -21,7 +21,8 @@ enum class TextForm { windows1252, utf8 };
 // How a text was judged, for telling the user what was not plain.
 struct SourceJudgement {
     TextForm form = TextForm::windows1252;
-    // A text read in another code page than Windows-1252, now UTF-8.
+    // A text read in another code page than Windows-1252, now UTF-8, or
+    // Windows-1252 when each of its characters has a byte there.
     CodePage readAs = CodePage::windows1252;
     // UTF-8 but for these bytes, each taken as Windows-1252; the line (from
     // 1) of the first.
@@ -32,7 +33,8 @@ struct SourceJudgement {
 // Judges `text` as `encoding` asks. Unless its bytes are kept as they are,
 // a text loses a UTF-8 byte-order mark here, and only here, whatever
 // follows it. In automatic mode, a text that is UTF-8 but for a few stray
-// bytes, or that reads better in another code page, is made UTF-8 here.
+// bytes, or that reads better in another code page, is made UTF-8 here (or
+// Windows-1252, when each of its characters has a byte there).
 // `offsets` (sorted line starts), when given, follow. Throws InvalidUtf8 in
 // utf8 mode for a text that is not UTF-8, which is then left as it was;
 // SystemFailure when the system's character conversion cannot be used.

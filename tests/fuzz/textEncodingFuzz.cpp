@@ -219,8 +219,10 @@ void check(const std::string& source)
     const SourceJudgement judgement = judgeSourceText(judged, SourceEncoding::automatic);
     if (!refused && (judgement.readAs != CodePage::windows1252 || judgement.strayBytes != 0))
         std::abort();
-    if (refused && judgement.form == TextForm::utf8) {
-        // Nearly UTF-8, or a code page read otherwise: what iconv makes of it.
+    const bool readOtherwise = judgement.form == TextForm::utf8 || judgement.readAs != CodePage::windows1252;
+    if (refused && readOtherwise) {
+        // Nearly UTF-8, or a code page read otherwise (as UTF-8, or re-coded
+        // to Windows-1252): what iconv makes of it, and the same book.
         std::string expectedUtf8;
         if (judgement.strayBytes != 0) {
             const auto [repaired, stray] = strayBytesAsWindows1252(unmarked);
@@ -233,7 +235,8 @@ void check(const std::string& source)
                 std::abort();
             expectedUtf8 = inCodePage(unmarked, judgement.readAs);
         }
-        if (judged != expectedUtf8 || automatic != withoutCaronZ(throughIconv(wholeNfc(expectedUtf8))) ||
+        const std::string asRead = judgement.form == TextForm::utf8 ? judged : handheldToUtf8(judged);
+        if (asRead != expectedUtf8 || automatic != withoutCaronZ(throughIconv(wholeNfc(expectedUtf8))) ||
             strict != source)
             std::abort();
     } else if (refused ? strict != source || automatic != unmarked || replaced != 0
@@ -264,12 +267,19 @@ void check(const std::string& source)
 
 void checkReaderText(const std::string& source, bool utf8)
 {
-    // A text read otherwise than as Windows-1252 is checked above.
     std::string judged = source;
-    if (!utf8 && judgeSourceText(judged, SourceEncoding::automatic).form == TextForm::utf8)
-        return;
+    const SourceJudgement judgement = judgeSourceText(judged, SourceEncoding::automatic);
     std::string automatic = source;
     const std::size_t replaced = toReaderUtf8Text(automatic, SourceEncoding::automatic);
+    const std::string unmarked = source.starts_with("\xEF\xBB\xBF") ? source.substr(3) : source;
+    if (!utf8 && judgement.strayBytes != 0)
+        return; // checked above
+    if (!utf8 && judgement.readAs != CodePage::windows1252) {
+        // Whichever way it went, the characters iconv reads there, composed.
+        if (replaced != 0 || automatic != wholeNfc(inCodePage(unmarked, judgement.readAs)))
+            std::abort();
+        return;
+    }
     if (utf8) {
         const bool byteOrderMark = source.starts_with("\xEF\xBB\xBF");
         if (replaced != 0 || automatic != wholeNfc(byteOrderMark ? source.substr(3) : source))
@@ -281,7 +291,6 @@ void checkReaderText(const std::string& source, bool utf8)
         // Windows-1252, each undefined byte one U+FFFD.
         std::string expected;
         std::size_t undefined = 0;
-        const std::string unmarked = source.starts_with("\xEF\xBB\xBF") ? source.substr(3) : source;
         for (const char byte : unmarked) {
             const std::string_view one(&byte, 1);
             if (one.find_first_of("\x81\x8D\x8F\x90\x9D") == 0) {
