@@ -131,13 +131,22 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
         // A character set the user named; else UTF-16 and UTF-32 with their
         // mark, unless the bytes are to be kept as they are.
         const std::string& named = options.sourceCharacterSet;
-        const WideTextReading inNamedSet {[](std::string_view) { return true; },
-                                          [&](std::string_view whole) { return characterSetToUtf8(whole, named); }};
-        const WideTextReading wide {[](std::string_view start) { return wideFormOf(start).has_value(); },
-                                    [](std::string_view whole) { return wideToUtf8(whole, *wideFormOf(whole)); }};
-        const WideTextReading* decoding = !named.empty() ? &inNamedSet
-                                          : options.encoding == SourceEncoding::windows1252 ? nullptr
-                                                                                           : &wide;
+        std::optional<CharacterSetDecoder> decoder;
+        const SourceDecoding inNamedSet {[](std::string_view) { return true; },
+                                         [&](std::string_view piece, bool last, std::string& utf8) {
+                                             if (!decoder)
+                                                 decoder.emplace(named);
+                                             return decoder->decode(piece, last, utf8);
+                                         }};
+        const SourceDecoding wide {[](std::string_view start) { return wideFormOf(start).has_value(); },
+                                   [&](std::string_view piece, bool last, std::string& utf8) {
+                                       if (!decoder)
+                                           decoder.emplace(*wideFormOf(piece));
+                                       return decoder->decode(piece, last, utf8);
+                                   }};
+        const SourceDecoding* decoding = !named.empty() ? &inNamedSet
+                                         : options.encoding == SourceEncoding::windows1252 ? nullptr
+                                                                                          : &wide;
         text = readSourceText(sourcePath, sourceLengthLimit(named.empty() ? options.encoding : SourceEncoding::utf8),
                               options.sourceMayBlock, decoding);
     } catch (const TextTooLong&) {

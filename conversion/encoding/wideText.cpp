@@ -3,7 +3,10 @@
 #include "utf8.h"
 #include "windows1252Tables.h"
 
+#include <unicode/ustring.h>
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -22,50 +25,157 @@ std::optional<WideForm> wideFormOf(std::string_view start) noexcept
 
 namespace {
 
-// Decodes `bytes` from `name` with iconv; where iconv finds no character,
-// one U+FFFD stands for `unit` bytes, and the decoding goes on after them.
-std::string decodeWithIconv(std::string_view bytes, const char* name, std::size_t unit)
+const char* iconvName(WideForm form)
 {
-    const Iconv decoder("UTF-8", name);
-    const iconv_t converter = decoder.handle();
-    std::string utf8;
-    // A byte of a single-byte set gives at most three bytes of UTF-8, a
-    // UTF-16 unit three (a pair four), a UTF-32 unit four; one U+FFFD (three
-    // bytes) stands for a unit, and for what the end cuts short.
-    utf8.resize(bytes.size() * 3 / (unit == 4 ? 3 : unit) + 16);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* out = utf8.data();
-    std::size_t outLeft = utf8.size();
-    while (inLeft > 0) {
-        if (::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
-            break;
-        if (errno != EILSEQ && errno != EINVAL)
-            throwCharacterConversionError(errno);
-        const std::size_t skipped = std::min(inLeft, errno == EINVAL ? inLeft : unit);
-        in += skipped;
-        inLeft -= skipped;
-        std::memcpy(out, replacementCharacter.data(), replacementCharacter.size());
-        out += replacementCharacter.size();
-        outLeft -= replacementCharacter.size();
+    switch (form) {
+    case WideForm::utf16le:
+        return "UTF-16LE";
+    case WideForm::utf16be:
+        return "UTF-16BE";
+    case WideForm::utf32le:
+        return "UTF-32LE";
+    case WideForm::utf32be:
+        break;
     }
-    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
-    utf8.resize(utf8.size() - outLeft);
-    return utf8;
+    return "UTF-32BE";
+}
+
+std::size_t unitOf(WideForm form)
+{
+    return form == WideForm::utf32le || form == WideForm::utf32be ? 4 : 2;
+}
+
+// The units of the wide forms; a byte for every other set.
+std::size_t unitOf(const std::string& name)
+{
+    std::string upper;
+    for (const char c : name)
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return upper.starts_with("UTF-32") || upper.starts_with("UCS-4")   ? 4
+           : upper.starts_with("UTF-16") || upper.starts_with("UCS-2") ? 2
+                                                                       : 1;
 }
 
 } // namespace
 
+// UTF-16 by ICU: its conversion to UTF-8 takes 40 % less time than iconv's
+// (200 MB of French: 216-270 ms against 366-406 ms).
+CharacterSetDecoder::CharacterSetDecoder(WideForm form)
+    : iconv_(unitOf(form) == 2 ? nullptr : std::make_unique<Iconv>("UTF-8", iconvName(form))),
+      bigEndian_(form == WideForm::utf16be), unit_(unitOf(form)), markLeft_(unit_)
+{
+}
+
+// iconv's UTF-16 and UTF-32 drop their mark; a UTF-8 one stays for the judge.
+CharacterSetDecoder::CharacterSetDecoder(const std::string& name)
+    : iconv_(std::make_unique<Iconv>("UTF-8", name.c_str())), unit_(unitOf(name))
+{
+}
+
+CharacterSetDecoder::~CharacterSetDecoder() = default;
+
+std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::string& utf8)
+{
+    const std::size_t mark = std::min(markLeft_, piece.size());
+    markLeft_ -= mark;
+    piece.remove_prefix(mark);
+
+    if (!iconv_)
+        return mark + decodeUtf16(piece, last, utf8);
+
+    const iconv_t converter = iconv_->handle();
+    const std::size_t start = utf8.size();
+    // A byte of a single-byte set gives at most three bytes of UTF-8, a
+    // UTF-16 unit three (a pair four), a UTF-32 unit four; one U+FFFD (three
+    // bytes) stands for a unit, and for what the end cuts short.
+    utf8.resize(start + piece.size() * 3 / (unit_ == 4 ? 3 : unit_) + 16);
+    char* in = const_cast<char*>(piece.data());
+    std::size_t inLeft = piece.size();
+    char* out = utf8.data() + start;
+    std::size_t outLeft = utf8.size() - start;
+    while (inLeft > 0) {
+        if (::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if (errno == EINVAL && !last)
+            break; // a character cut short by the piece's end: the next piece has the rest
+        if (errno == E2BIG) {
+            // More than a set's widest characters (a stateful set may say so).
+            const std::size_t written = static_cast<std::size_t>(out - utf8.data());
+            utf8.resize(utf8.size() + 4 * inLeft + 16);
+            out = utf8.data() + written;
+            outLeft = utf8.size() - written;
+            continue;
+        }
+        if (errno != EILSEQ && errno != EINVAL)
+            throwCharacterConversionError(errno);
+        // Where iconv finds no character, one U+FFFD stands for a unit, or
+        // for what the end cuts short, and the decoding goes on after it.
+        const std::size_t skipped = std::min(inLeft, errno == EINVAL ? inLeft : unit_);
+        in += skipped;
+        inLeft -= skipped;
+        if (outLeft < replacementCharacter.size()) {
+            const std::size_t written = static_cast<std::size_t>(out - utf8.data());
+            utf8.resize(utf8.size() + 16);
+            out = utf8.data() + written;
+            outLeft = utf8.size() - written;
+        }
+        std::memcpy(out, replacementCharacter.data(), replacementCharacter.size());
+        out += replacementCharacter.size();
+        outLeft -= replacementCharacter.size();
+    }
+    if (last)
+        ::iconv(converter, nullptr, nullptr, &out, &outLeft);
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+    return mark + piece.size() - inLeft;
+}
+
+std::size_t CharacterSetDecoder::decodeUtf16(std::string_view piece, bool last, std::string& utf8)
+{
+    std::size_t count = piece.size() / 2;
+    units_.resize(count);
+    std::memcpy(units_.data(), piece.data(), 2 * count);
+    if (bigEndian_ != (std::endian::native == std::endian::big))
+        for (char16_t& unit : units_)
+            unit = static_cast<char16_t>(unit >> 8 | unit << 8);
+    // A pair cut by the piece's end waits for the next piece, as does an odd byte.
+    if (!last && count > 0 && (units_[count - 1] & 0xFC00) == 0xD800)
+        --count;
+    const bool oddByte = last && piece.size() % 2 != 0;
+
+    const std::size_t start = utf8.size();
+    // Three bytes at most for a unit; a pair's four for its two; U+FFFD for
+    // an odd last byte.
+    utf8.resize(start + 3 * count + replacementCharacter.size());
+    std::size_t end = start;
+    // ICU counts in 32 bits: a long text goes in slices, never between a pair's units.
+    constexpr std::size_t slice = std::size_t {1} << 24;
+    for (std::size_t at = 0; at < count;) {
+        std::size_t next = std::min(count, at + slice);
+        if (next < count && (units_[next - 1] & 0xFC00) == 0xD800)
+            --next;
+        std::int32_t length = 0;
+        UErrorCode error = U_ZERO_ERROR;
+        // Each lone surrogate becomes one U+FFFD.
+        u_strToUTF8WithSub(utf8.data() + end, static_cast<std::int32_t>(std::min(utf8.size() - end, 3 * slice)),
+                           &length, units_.data() + at, static_cast<std::int32_t>(next - at), 0xFFFD, nullptr, &error);
+        if (U_FAILURE(error))
+            throwCharacterConversionError(EILSEQ);
+        end += static_cast<std::size_t>(length);
+        at = next;
+    }
+    if (oddByte) {
+        std::memcpy(utf8.data() + end, replacementCharacter.data(), replacementCharacter.size());
+        end += replacementCharacter.size();
+    }
+    utf8.resize(end);
+    return oddByte ? piece.size() : 2 * count;
+}
+
 std::string wideToUtf8(std::string_view bytes, WideForm form)
 {
-    const bool utf32 = form == WideForm::utf32le || form == WideForm::utf32be;
-    const char* name = form == WideForm::utf16le   ? "UTF-16LE"
-                       : form == WideForm::utf16be ? "UTF-16BE"
-                       : form == WideForm::utf32le ? "UTF-32LE"
-                                                   : "UTF-32BE";
-    const std::size_t unit = utf32 ? 4 : 2;
-    bytes.remove_prefix(std::min(bytes.size(), unit)); // the mark
-    return decodeWithIconv(bytes, name, unit);
+    std::string utf8;
+    CharacterSetDecoder(form).decode(bytes, true, utf8);
+    return utf8;
 }
 
 bool isKnownCharacterSet(const std::string& name)
@@ -79,13 +189,7 @@ bool isKnownCharacterSet(const std::string& name)
 
 std::string characterSetToUtf8(std::string_view bytes, const std::string& name)
 {
-    // The units of the wide forms; a byte for every other set.
-    std::string upper;
-    for (const char c : name)
-        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const std::size_t unit = upper.starts_with("UTF-32") || upper.starts_with("UCS-4") ? 4
-                             : upper.starts_with("UTF-16") || upper.starts_with("UCS-2") ? 2
-                                                                                          : 1;
-    // iconv's UTF-16 and UTF-32 drop their mark; a UTF-8 one stays for the judge.
-    return decodeWithIconv(bytes, name.c_str(), unit);
+    std::string utf8;
+    CharacterSetDecoder(name).decode(bytes, true, utf8);
+    return utf8;
 }

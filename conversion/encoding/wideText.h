@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,39 @@ enum class WideForm { utf16le, utf16be, utf32le, utf32be };
 // The wide form whose byte-order mark starts `start`; none when there is
 // none (UTF-32 is told from UTF-16 by its first four bytes).
 std::optional<WideForm> wideFormOf(std::string_view start) noexcept;
+
+class Iconv;
+
+// Decodes a text to UTF-8, in pieces as it is read, by ICU for UTF-16 and
+// by glibc's iconv for every other set: a
+// unit that is no character (a lone surrogate, a byte the set leaves
+// undefined, a last unit cut short) becomes U+FFFD.
+class CharacterSetDecoder {
+public:
+    // A text in a wide form, whose byte-order mark is dropped.
+    explicit CharacterSetDecoder(WideForm form);
+    // A text in the character set `name` as iconv knows it ("macintosh",
+    // "cp850", "utf-16"...).
+    explicit CharacterSetDecoder(const std::string& name);
+    ~CharacterSetDecoder();
+    CharacterSetDecoder(const CharacterSetDecoder&) = delete;
+    CharacterSetDecoder& operator=(const CharacterSetDecoder&) = delete;
+
+    // Appends the UTF-8 of `piece` to `utf8` and returns how many of its
+    // bytes it took: those of a character that the piece's end cuts short
+    // wait for the next piece, unless the piece is the `last`. Throws
+    // SystemFailure when iconv cannot be used.
+    std::size_t decode(std::string_view piece, bool last, std::string& utf8);
+
+private:
+    std::size_t decodeUtf16(std::string_view piece, bool last, std::string& utf8);
+
+    std::unique_ptr<Iconv> iconv_; // none for UTF-16
+    bool bigEndian_ = false;
+    std::u16string units_;
+    std::size_t unit_;
+    std::size_t markLeft_ = 0;
+};
 
 // The UTF-8 of a whole text in `form`, its byte-order mark dropped, by
 // glibc's iconv. A unit that is no character (a lone surrogate, a last unit

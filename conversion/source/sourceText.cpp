@@ -163,7 +163,32 @@ constexpr std::size_t readChunkSize = 1 << 20;
 
 } // namespace
 
-std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock, const WideTextReading* wide)
+namespace {
+
+// Feeds the scanner the UTF-8 of a text that `decoding` turns into it,
+// `held` bytes of which are already in `chunk`; a character cut short at a
+// read's end waits there for the next read.
+void feedDecoded(int file, char* chunk, std::size_t held, const SourceDecoding& decoding, SourceTextScanner& scanner,
+                 const std::string& path)
+{
+    std::string utf8;
+    for (bool last = false; !scanner.finished();) {
+        utf8.clear();
+        const std::size_t taken = decoding.decode({chunk, held}, last, utf8);
+        scanner.feed(utf8.data(), utf8.size());
+        if (last)
+            break;
+        held -= taken;
+        std::memmove(chunk, chunk + taken, held);
+        const std::size_t more = readSome(file, chunk + held, readChunkSize - held, path);
+        last = more == 0;
+        held += more;
+    }
+}
+
+} // namespace
+
+std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock, const SourceDecoding* decoding)
 {
     // A NUL would silently cut the name short: a name no file can have.
     if (path.find('\0') != std::string::npos)
@@ -185,6 +210,7 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
     SourceTextScanner scanner(maxLength);
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         // CR removal only shrinks the text; one LF may be added at the end.
+        // (A decoded text's room is only reserved, not used, where it is shorter.)
         const auto fileSize = static_cast<unsigned long long>(info.st_size);
         scanner.reserve(static_cast<std::size_t>(std::min<unsigned long long>(fileSize, maxLength) + 1));
     }
@@ -193,22 +219,12 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
     for (bool first = true; !scanner.finished(); first = false) {
         std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
         // A pipe may give less: the mark of UTF-32 is told by four bytes.
-        for (std::size_t more = got; first && wide != nullptr && more > 0 && got < 4; got += more)
+        for (std::size_t more = got; first && decoding != nullptr && more > 0 && got < 4; got += more)
             more = readSome(file.get(), chunk.get() + got, readChunkSize - got, path);
         if (got == 0)
             break;
-        if (first && wide != nullptr && wide->recognises({chunk.get(), std::min<std::size_t>(got, 4)})) {
-            // A wide character takes at most four bytes for one of the text.
-            std::string whole(chunk.get(), got);
-            for (std::size_t more; (more = readSome(file.get(), chunk.get(), readChunkSize, path)) > 0;) {
-                if (whole.size() + more > 4 * (maxLength + 1))
-                    throw TextTooLong(maxLength);
-                whole.append(chunk.get(), more);
-            }
-            const std::string utf8 = wide->toUtf8(whole);
-            whole.clear();
-            whole.shrink_to_fit();
-            scanner.feed(utf8.data(), utf8.size());
+        if (first && decoding != nullptr && decoding->recognises({chunk.get(), std::min<std::size_t>(got, 4)})) {
+            feedDecoded(file.get(), chunk.get(), got, *decoding, scanner, path);
             break;
         }
         scanner.feed(chunk.get(), got);

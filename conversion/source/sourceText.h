@@ -73,12 +73,16 @@ inline constexpr std::size_t endMarkBlockSize = 128;
 // may never come), only a regular file is read: a pipe, a terminal or a
 // device is refused (SourceNotRegular), without waiting.
 //
-// A text in a wide Unicode form (UTF-16, UTF-32), whose CR and 0x1A bytes
-// are no line ends nor end marks, is read whole when `wide` recognises its
-// first bytes, turned into UTF-8 by it, and only then cut into lines.
-struct WideTextReading {
+// A text in a wide Unicode form (UTF-16, UTF-32) or in a character set the
+// user named, whose CR and 0x1A bytes are no line ends nor end marks, is
+// turned into UTF-8 by `decoding` as it is read, when `decoding` recognises
+// its first bytes, and only then cut into lines.
+struct SourceDecoding {
     std::function<bool(std::string_view start)> recognises; // given up to 4 bytes
-    std::function<std::string(std::string_view whole)> toUtf8;
+    // Appends the UTF-8 of `piece` to `utf8`; returns how many of its bytes
+    // it took (a character cut short at the piece's end waits for the next,
+    // unless the piece is the `last`).
+    std::function<std::size_t(std::string_view piece, bool last, std::string& utf8)> decode;
 };
 std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true,
-                           const WideTextReading* wide = nullptr);
+                           const SourceDecoding* decoding = nullptr);

@@ -111,3 +111,17 @@ TEST(WideText, AUtf8MarkGoesWhateverFollowsIt)
     EXPECT_EQ(bookText(dir, "\xEF\xBB\xBF" "caf\xC3\xA9\n", BookEncoding::windows1252), "caf\xE9\n");
     EXPECT_EQ(bookText(dir, "\xEF\xBB\xBF" "caf\xE9\n", BookEncoding::windows1252), "caf\xE9\n");
 }
+
+TEST(WideText, APairCutByTheEndOfAReadIsOneCharacter)
+{
+    // The file is read a mebibyte at a time: the pair's first unit ends the
+    // first read, its second starts the next.
+    const std::size_t before = ((std::size_t {1} << 20) - 4) / 2;
+    const std::string text = std::string(before, 'a') + "\U0001F600 fin\n";
+    TempDir dir;
+    for (const bool bigEndian : {false, true}) {
+        const std::string source = wide(codePoints(text), 2, bigEndian);
+        ASSERT_EQ(source.substr((std::size_t {1} << 20) - 2, 2), bigEndian ? "\xD8\x3D" : "\x3D\xD8");
+        EXPECT_TRUE(bookText(dir, source, BookEncoding::utf8) == text) << (bigEndian ? "UTF-16BE" : "UTF-16LE");
+    }
+}

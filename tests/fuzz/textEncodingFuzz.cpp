@@ -148,6 +148,22 @@ std::string withoutCaronZ(std::string windows1252)
 }
 
 void check(const std::string& source);
+
+// The text given to `decoder` in pieces whose lengths its own bytes say,
+// the bytes it leaves kept for the next piece, as a file's reader does.
+std::string decodedInPieces(const std::string& source, CharacterSetDecoder& decoder)
+{
+    std::string utf8;
+    std::string held;
+    for (std::size_t at = 0, k = 0; at < source.size(); ++k) {
+        const std::size_t length = 1 + static_cast<unsigned char>(source[k % source.size()]) % 7;
+        held += source.substr(at, length);
+        at += length;
+        held.erase(0, decoder.decode(held, false, utf8));
+    }
+    decoder.decode(held, true, utf8);
+    return utf8;
+}
 void checkReaderText(const std::string& source, bool utf8);
 void checkPieces(const std::string& source, bool utf8);
 
@@ -163,16 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A text in a wide form, told by its mark, or in a character set the
     // user names, always becomes valid UTF-8.
+    // Read in pieces, as a file is, it decodes as it does whole.
     if (const auto form = wideFormOf(source)) {
+        const std::string whole = wideToUtf8(source, *form);
         Utf8Stream decoded;
-        decoded.feed(wideToUtf8(source, *form));
-        if (!decoded.finish())
+        decoded.feed(whole);
+        CharacterSetDecoder decoder(*form);
+        if (!decoded.finish() || decodedInPieces(source, decoder) != whole)
             std::abort();
     }
     for (const char* named : {"macintosh", "cp850", "iso-8859-15", "utf-16", "utf-32"}) {
+        const std::string whole = characterSetToUtf8(source, named);
         Utf8Stream decoded;
-        decoded.feed(characterSetToUtf8(source, named));
-        if (!decoded.finish())
+        decoded.feed(whole);
+        CharacterSetDecoder decoder {std::string(named)};
+        if (!decoded.finish() || decodedInPieces(source, decoder) != whole)
             std::abort();
     }
 
