@@ -10,6 +10,7 @@
 #include "sourceText.h"
 #include "textEncoding.h"
 #include "textShaping.h"
+#include "wideText.h"
 #include "windows1252.h"
 
 #include <benchmark/benchmark.h>
@@ -227,6 +228,46 @@ void convertFrenchMacRoman(benchmark::State& state)
     convertEach(state, macRoman);
 }
 BENCHMARK(convertFrenchMacRoman)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// French prose in UTF-16LE with its mark, decoded a mebibyte at a time as
+// the source reader does: by ICU (a text told by its mark) or by iconv (the
+// same set named).
+std::string frenchUtf16(std::size_t size)
+{
+    const std::string utf8 = frenchUtf8(size);
+    const iconv_t encoder = ::iconv_open("UTF-16LE", "UTF-8");
+    std::string utf16(2 * utf8.size() + 2, '\0');
+    utf16[0] = '\xFF';
+    utf16[1] = '\xFE';
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* out = utf16.data() + 2;
+    std::size_t outLeft = utf16.size() - 2;
+    ::iconv(encoder, &in, &inLeft, &out, &outLeft);
+    ::iconv_close(encoder);
+    utf16.resize(utf16.size() - outLeft);
+    return utf16;
+}
+
+template <bool byIcu>
+void decodeUtf16(benchmark::State& state)
+{
+    const std::string source = frenchUtf16(static_cast<std::size_t>(state.range(0)));
+    std::string utf8;
+    for (auto _ : state) {
+        CharacterSetDecoder decoder = byIcu ? CharacterSetDecoder(WideForm::utf16le) : CharacterSetDecoder(std::string("UTF-16"));
+        constexpr std::size_t piece = std::size_t {1} << 20;
+        for (std::size_t at = 0; at < source.size();) {
+            utf8.clear();
+            const std::string_view bytes = std::string_view(source).substr(at, piece);
+            at += decoder.decode(bytes, at + bytes.size() == source.size(), utf8);
+            benchmark::DoNotOptimize(utf8.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(decodeUtf16<true>)->Name("decodeUtf16ByIcu")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeUtf16<false>)->Name("decodeUtf16ByIconv")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 
 // What recognising UTF-8 costs texts that are not: a Latin-1 book stops at

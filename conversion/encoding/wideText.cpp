@@ -58,8 +58,11 @@ std::size_t unitOf(const std::string& name)
 
 } // namespace
 
-// UTF-16 by ICU: its conversion to UTF-8 takes 40 % less time than iconv's
-// (200 MB of French: 216-270 ms against 366-406 ms).
+// UTF-16 by ICU, which decodes it in a quarter less time than iconv
+// (build/bench/conversion_bench --benchmark_filter=decodeUtf16: 32 against
+// 43 ms); end to end, 611 against 710 ms on 200 MB of French in UTF-16 and
+// 32 against 34 ms on 2 MB (medians of bench/conversion/alternating.sh's
+// alternate).
 CharacterSetDecoder::CharacterSetDecoder(WideForm form)
     : iconv_(unitOf(form) == 2 ? nullptr : std::make_unique<Iconv>("UTF-8", iconvName(form))),
       bigEndian_(form == WideForm::utf16be), unit_(unitOf(form)), markLeft_(unit_)
@@ -131,44 +134,47 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
 
 std::size_t CharacterSetDecoder::decodeUtf16(std::string_view piece, bool last, std::string& utf8)
 {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto unitAt = [&](std::size_t k) {
+        return static_cast<char16_t>(bigEndian_ ? bytes[2 * k] << 8 | bytes[2 * k + 1] : bytes[2 * k + 1] << 8 | bytes[2 * k]);
+    };
+    const auto isHighSurrogate = [](char16_t unit) { return (unit & 0xFC00) == 0xD800; };
     std::size_t count = piece.size() / 2;
-    units_.resize(count);
-    std::memcpy(units_.data(), piece.data(), 2 * count);
-    if (bigEndian_ != (std::endian::native == std::endian::big))
-        for (char16_t& unit : units_)
-            unit = static_cast<char16_t>(unit >> 8 | unit << 8);
     // A pair cut by the piece's end waits for the next piece, as does an odd byte.
-    if (!last && count > 0 && (units_[count - 1] & 0xFC00) == 0xD800)
+    if (!last && count > 0 && isHighSurrogate(unitAt(count - 1)))
         --count;
-    const bool oddByte = last && piece.size() % 2 != 0;
 
-    const std::size_t start = utf8.size();
-    // Three bytes at most for a unit; a pair's four for its two; U+FFFD for
-    // an odd last byte.
-    utf8.resize(start + 3 * count + replacementCharacter.size());
-    std::size_t end = start;
-    // ICU counts in 32 bits: a long text goes in slices, never between a pair's units.
-    constexpr std::size_t slice = std::size_t {1} << 24;
+    // In slices that stay in the cache, never between a pair's units; the
+    // text grows by what each slice gives, at most three bytes a unit.
+    constexpr std::size_t slice = std::size_t {1} << 16;
+    units_.resize(slice);
+    std::size_t end = utf8.size();
     for (std::size_t at = 0; at < count;) {
         std::size_t next = std::min(count, at + slice);
-        if (next < count && (units_[next - 1] & 0xFC00) == 0xD800)
+        if (next < count && isHighSurrogate(unitAt(next - 1)))
             --next;
+        const std::size_t units = next - at;
+        std::memcpy(units_.data(), piece.data() + 2 * at, 2 * units);
+        if (bigEndian_ != (std::endian::native == std::endian::big))
+            for (std::size_t k = 0; k < units; ++k)
+                units_[k] = static_cast<char16_t>(units_[k] >> 8 | units_[k] << 8);
+        utf8.resize(end + 3 * units);
         std::int32_t length = 0;
         UErrorCode error = U_ZERO_ERROR;
         // Each lone surrogate becomes one U+FFFD.
-        u_strToUTF8WithSub(utf8.data() + end, static_cast<std::int32_t>(std::min(utf8.size() - end, 3 * slice)),
-                           &length, units_.data() + at, static_cast<std::int32_t>(next - at), 0xFFFD, nullptr, &error);
+        u_strToUTF8WithSub(utf8.data() + end, static_cast<std::int32_t>(3 * units), &length, units_.data(),
+                           static_cast<std::int32_t>(units), 0xFFFD, nullptr, &error);
         if (U_FAILURE(error))
             throwCharacterConversionError(EILSEQ);
         end += static_cast<std::size_t>(length);
         at = next;
     }
-    if (oddByte) {
-        std::memcpy(utf8.data() + end, replacementCharacter.data(), replacementCharacter.size());
-        end += replacementCharacter.size();
-    }
     utf8.resize(end);
-    return oddByte ? piece.size() : 2 * count;
+    if (last && piece.size() % 2 != 0) {
+        utf8 += replacementCharacter;
+        return piece.size();
+    }
+    return 2 * count;
 }
 
 std::string wideToUtf8(std::string_view bytes, WideForm form)
