@@ -4,7 +4,7 @@
 // reflow the text is unchanged; reflow only takes out line ends and the
 // spaces before them, or turns a line end into a space; shaping the result
 // again changes nothing; each heading's offset starts a line that the rule
-// takes for a heading, and its name is that line trimmed.
+// takes for a heading, and its name is that line trimmed (cut to 64 bytes).
 #include "chapterHeadings.h"
 #include "textShaping.h"
 
@@ -73,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         const std::size_t first = line.find_first_not_of(" \t");
         const std::size_t last = line.find_last_not_of(" \t");
-        if (first == std::string::npos || heading.name != line.substr(first, last + 1 - first))
+        if (first == std::string::npos)
+            std::abort();
+        // The name is the line trimmed, cut to 64 bytes, back to a character's start in UTF-8.
+        const std::string trimmed = line.substr(first, last + 1 - first);
+        const std::size_t kept = heading.name.size();
+        if (!trimmed.starts_with(heading.name) ||
+            (trimmed.size() <= 64 ? kept != trimmed.size() : kept > 64 || kept + (utf8 ? 3 : 0) < 64))
             std::abort();
         after = end + 1;
     }
