@@ -274,7 +274,8 @@ Un texte UTF-8 est converti dans le jeu de caractères du Palm (Windows-1252).
                                  ISO-8859-15, MacRoman ou CP850), utf-8 ou
                                  windows-1252 (octets gardés tels quels), ou
                                  tout codage que connaît iconv (iso-8859-15,
-                                 macintosh, cp850, cp437, utf-16...) ; sauf
+                                 macintosh, cp850, cp437, utf-16...; utf-16
+                                 sans marque : ordre des octets deviné) ; sauf
                                  avec windows-1252, un texte UTF-16 ou UTF-32
                                  est reconnu à sa marque d'ordre des octets ;
                                  avec -x, lecture du livre : auto (UTF-8 si son

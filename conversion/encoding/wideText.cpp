@@ -45,6 +45,18 @@ std::size_t unitOf(WideForm form)
     return form == WideForm::utf32le || form == WideForm::utf32be ? 4 : 2;
 }
 
+// The bytes a UTF-16 text's byte order is told from, when it has no mark.
+constexpr std::size_t byteOrderSample = 4096;
+
+// Whether `name` is UTF-16 with no byte order of its own.
+bool isPlainUtf16(const std::string& name)
+{
+    std::string upper;
+    for (const char c : name)
+        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return upper == "UTF-16" || upper == "UTF16";
+}
+
 // The units of the wide forms; a byte for every other set.
 std::size_t unitOf(const std::string& name)
 {
@@ -69,9 +81,11 @@ CharacterSetDecoder::CharacterSetDecoder(WideForm form)
 {
 }
 
-// iconv's UTF-16 and UTF-32 drop their mark; a UTF-8 one stays for the judge.
+// iconv's UTF-32 drops its mark; a UTF-8 one stays for the judge. Plain
+// "UTF-16" is ICU's, its byte order told by its first bytes.
 CharacterSetDecoder::CharacterSetDecoder(const std::string& name)
-    : iconv_(std::make_unique<Iconv>("UTF-8", name.c_str())), unit_(unitOf(name))
+    : iconv_(isPlainUtf16(name) ? nullptr : std::make_unique<Iconv>("UTF-8", name.c_str())), unit_(unitOf(name)),
+      orderUnknown_(!iconv_)
 {
 }
 
@@ -79,6 +93,12 @@ CharacterSetDecoder::~CharacterSetDecoder() = default;
 
 std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::string& utf8)
 {
+    if (orderUnknown_) {
+        // Told from the same bytes however the text comes in pieces.
+        if (piece.size() < byteOrderSample && !last)
+            return 0;
+        takeByteOrder(piece.substr(0, byteOrderSample));
+    }
     const std::size_t mark = std::min(markLeft_, piece.size());
     markLeft_ -= mark;
     piece.remove_prefix(mark);
@@ -130,6 +150,26 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
         ::iconv(converter, nullptr, nullptr, &out, &outLeft);
     utf8.resize(static_cast<std::size_t>(out - utf8.data()));
     return mark + piece.size() - inLeft;
+}
+
+void CharacterSetDecoder::takeByteOrder(std::string_view start)
+{
+    orderUnknown_ = false;
+    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+        bigEndian_ = start.starts_with("\xFE\xFF");
+        markLeft_ = 2;
+        return;
+    }
+    // No mark: Windows writes its "Unicode" little-endian, where the zero
+    // bytes of Western text stand second in each unit; the standard's
+    // default, big-endian, otherwise.
+    std::size_t zerosFirst = 0;
+    std::size_t zerosSecond = 0;
+    for (std::size_t at = 0; at + 1 < start.size(); at += 2) {
+        zerosFirst += start[at] == '\0';
+        zerosSecond += start[at + 1] == '\0';
+    }
+    bigEndian_ = zerosSecond <= zerosFirst;
 }
 
 std::size_t CharacterSetDecoder::decodeUtf16(std::string_view piece, bool last, std::string& utf8)

@@ -25,7 +25,8 @@ public:
     // A text in a wide form, whose byte-order mark is dropped.
     explicit CharacterSetDecoder(WideForm form);
     // A text in the character set `name` as iconv knows it ("macintosh",
-    // "cp850", "utf-16"...).
+    // "cp850", "utf-16"...). UTF-16 without a mark is taken little-endian,
+    // as Windows writes it, when its zero bytes say so.
     explicit CharacterSetDecoder(const std::string& name);
     ~CharacterSetDecoder();
     CharacterSetDecoder(const CharacterSetDecoder&) = delete;
@@ -39,12 +40,14 @@ public:
 
 private:
     std::size_t decodeUtf16(std::string_view piece, bool last, std::string& utf8);
+    void takeByteOrder(std::string_view start);
 
     std::unique_ptr<Iconv> iconv_; // none for UTF-16
     bool bigEndian_ = false;
     std::u16string units_;
     std::size_t unit_;
     std::size_t markLeft_ = 0;
+    bool orderUnknown_ = false;
 };
 
 // The UTF-8 of a whole text in `form`, its byte-order mark dropped, by

@@ -125,3 +125,26 @@ TEST(WideText, APairCutByTheEndOfAReadIsOneCharacter)
         EXPECT_TRUE(bookText(dir, source, BookEncoding::utf8) == text) << (bigEndian ? "UTF-16BE" : "UTF-16LE");
     }
 }
+
+TEST(WideText, UtfSixteenNamedWithoutAMarkIsReadInTheOrderItsZerosShow)
+{
+    // Windows' "Unicode" without its mark is little-endian; the standard's
+    // default is big-endian; a mark says which whatever the name.
+    const std::string text = "Caf\u00E9 cr\u00E8me, \u0153uvre \u20AC\r\nLigne deux\r\n";
+    const std::string asBook = "Caf\u00E9 cr\u00E8me, \u0153uvre \u20AC\nLigne deux\n";
+    TempDir dir;
+    for (const bool bigEndian : {false, true}) {
+        for (const bool marked : {false, true}) {
+            std::string source = wide(codePoints(text), 2, bigEndian);
+            if (!marked)
+                source.erase(0, 2);
+            writeFile(dir / "source.txt", source);
+            ConversionOptions options {.today = [] { return sys_days {year {2024} / January / 1}; }};
+            options.bookEncoding = BookEncoding::utf8;
+            options.sourceCharacterSet = "UTF-16";
+            RecordingSink sink;
+            transformer(dir / "source.txt", "Livre", dir.path(), sink, options);
+            EXPECT_EQ(palmDocText(readFile(dir / "Livre.pdb")), asBook) << bigEndian << marked;
+        }
+    }
+}
