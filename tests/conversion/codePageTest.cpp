@@ -11,6 +11,7 @@
 #include <iconv.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,4 +163,26 @@ TEST(CodePages, CharactersWindows1252LacksAreReadAllTheSame)
     EXPECT_TRUE(palm.text.starts_with(*encoded(french, "WINDOWS-1252")));
     EXPECT_NE(palm.text.find("Les figures flottent : "), std::string::npos) << palm.text;
     EXPECT_TRUE(tells(palm.messages, "MacRoman (Mac OS classique)"));
+}
+
+TEST(CodePages, RandomBytesKeepTheBookOfTheirBytes)
+{
+    // Bytes that are no text are read as they are, as before any guess.
+    TempDir dir;
+    std::mt19937 random(2024);
+    for (const std::size_t size : {300u, 5000u, 70000u}) {
+        std::string bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(random());
+        writeFile(dir / "source.txt", bytes);
+        ConversionOptions options {.today = [] { return sys_days {year {2024} / January / 1}; }};
+        RecordingSink sink;
+        transformer(dir / "source.txt", "Livre", dir.path(), sink, options);
+        const std::string guessed = readFile(dir / "Livre.pdb");
+        options.encoding = SourceEncoding::windows1252;
+        transformer(dir / "source.txt", "Livre", dir.path(), sink, options);
+        EXPECT_EQ(guessed, readFile(dir / "Livre.pdb")) << size;
+        for (const auto& message : sink.messages)
+            EXPECT_EQ(message.find("Lu comme"), std::string::npos) << message;
+    }
 }
