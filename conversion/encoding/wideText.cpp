@@ -48,21 +48,26 @@ std::size_t unitOf(WideForm form)
 // The bytes a UTF-16 text's byte order is told from, when it has no mark.
 constexpr std::size_t byteOrderSample = 4096;
 
-// Whether `name` is UTF-16 with no byte order of its own.
-bool isPlainUtf16(const std::string& name)
+// iconv's names are in any case.
+std::string upperCase(const std::string& name)
 {
     std::string upper;
     for (const char c : name)
         upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return upper;
+}
+
+// Whether `name` is UTF-16 with no byte order of its own.
+bool isPlainUtf16(const std::string& name)
+{
+    const std::string upper = upperCase(name);
     return upper == "UTF-16" || upper == "UTF16";
 }
 
 // The units of the wide forms; a byte for every other set.
 std::size_t unitOf(const std::string& name)
 {
-    std::string upper;
-    for (const char c : name)
-        upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string upper = upperCase(name);
     return upper.starts_with("UTF-32") || upper.starts_with("UCS-4")   ? 4
            : upper.starts_with("UTF-16") || upper.starts_with("UCS-2") ? 2
                                                                        : 1;
@@ -116,6 +121,12 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
     std::size_t inLeft = piece.size();
     char* out = utf8.data() + start;
     std::size_t outLeft = utf8.size() - start;
+    const auto growBy = [&](std::size_t more) {
+        const auto written = static_cast<std::size_t>(out - utf8.data());
+        utf8.resize(utf8.size() + more);
+        out = utf8.data() + written;
+        outLeft = utf8.size() - written;
+    };
     while (inLeft > 0) {
         if (::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
             break;
@@ -123,10 +134,7 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
             break; // a character cut short by the piece's end: the next piece has the rest
         if (errno == E2BIG) {
             // More than a set's widest characters (a stateful set may say so).
-            const std::size_t written = static_cast<std::size_t>(out - utf8.data());
-            utf8.resize(utf8.size() + 4 * inLeft + 16);
-            out = utf8.data() + written;
-            outLeft = utf8.size() - written;
+            growBy(4 * inLeft + 16);
             continue;
         }
         if (errno != EILSEQ && errno != EINVAL)
@@ -136,12 +144,8 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
         const std::size_t skipped = std::min(inLeft, errno == EINVAL ? inLeft : unit_);
         in += skipped;
         inLeft -= skipped;
-        if (outLeft < replacementCharacter.size()) {
-            const std::size_t written = static_cast<std::size_t>(out - utf8.data());
-            utf8.resize(utf8.size() + 16);
-            out = utf8.data() + written;
-            outLeft = utf8.size() - written;
-        }
+        if (outLeft < replacementCharacter.size())
+            growBy(16);
         std::memcpy(out, replacementCharacter.data(), replacementCharacter.size());
         out += replacementCharacter.size();
         outLeft -= replacementCharacter.size();
