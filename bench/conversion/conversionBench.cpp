@@ -56,6 +56,21 @@ void scanText(benchmark::State& state)
 }
 BENCHMARK(scanText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
+// The same book as classic Mac OS wrote it: CRs and no LF.
+void scanClassicMacText(benchmark::State& state)
+{
+    std::string book = sampleBook(static_cast<std::size_t>(state.range(0)));
+    std::erase(book, '\n');
+    for (auto _ : state) {
+        SourceTextScanner scanner(std::size_t {1} << 40);
+        scanner.reserve(book.size() + 1);
+        scanner.feed(book.data(), book.size());
+        benchmark::DoNotOptimize(scanner.take());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
+}
+BENCHMARK(scanClassicMacText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
 // The same stages with simdjson's plain UTF-8 check, as on a processor
 // without vector instructions.
 template <void (*stage)(benchmark::State&)>
