@@ -1,8 +1,11 @@
 #include "utf8Check.h"
 
 #include "codePaths.h"
+#include "utf8.h"
 
 #include <simdjson.h>
+
+#include <algorithm>
 
 bool isWellFormedUtf8(std::string_view text)
 {
@@ -12,5 +15,10 @@ bool isWellFormedUtf8(std::string_view text)
         const simdjson::implementation* fallback = simdjson::get_available_implementations()["fallback"];
         return fallback != nullptr ? fallback : best;
     }();
-    return (plainCodePaths() ? plain : best)->validate_utf8(text.data(), text.size());
+    const simdjson::implementation& checker = plainCodePaths() ? *plain : *best;
+    // A text that is not UTF-8 mostly shows it in its first pages: those are
+    // checked first, cut where a character starts, so that an old code page's
+    // text is not read through.
+    const std::size_t cut = utf8CharacterStart(text, std::min<std::size_t>(text.size(), 1 << 16));
+    return checker.validate_utf8(text.data(), cut) && checker.validate_utf8(text.data() + cut, text.size() - cut);
 }

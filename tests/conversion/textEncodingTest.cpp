@@ -543,28 +543,29 @@ TEST(TextEncoding, AnIndependentReaderGetsTheWrittenTextBack)
 // end is whole, and a fault in the last block still counts.
 TEST_P(TextEncodingPaths, LongTextsAreCheckedAcrossBlockEnds)
 {
-    constexpr std::size_t block = 1 << 20;
-    for (const std::string& character : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"), std::string("\xF0\x9F\x98\x80")}) {
-        for (std::size_t before = 1; before <= character.size(); ++before) {
-            // The character starts `before` bytes ahead of the block's end.
-            std::string text(block - before, 'a');
-            text += character + std::string(block, 'b') + "\n";
-            std::string converted = text;
-            toHandheldText(converted, SourceEncoding::automatic);
-            EXPECT_NE(converted, text) << character.size() << "-byte character, " << before << " before the end";
-            // Each becomes one byte: é, € or "?".
-            EXPECT_EQ(converted.size(), text.size() - character.size() + 1)
-                << before;
-            // The same text with a stray byte near its end is not UTF-8.
-            std::string faulty = text;
-            faulty[faulty.size() - 3] = '\xFF';
-            const std::string kept = faulty;
-            toHandheldText(faulty, SourceEncoding::automatic);
-            EXPECT_EQ(faulty, kept) << before;
+    // The check reads the first 64 KiB from the first non-ASCII byte (here
+    // the text's first, an é), then the rest; the stages, a mebibyte at a time.
+    for (const std::size_t block : {std::size_t {1} << 16, std::size_t {1} << 20}) {
+        for (const std::string& character : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"), std::string("\xF0\x9F\x98\x80")}) {
+            for (std::size_t before = 1; before <= character.size(); ++before) {
+                // The character starts `before` bytes ahead of the block's end.
+                std::string text = "\xC3\xA9" + std::string(block - 2 - before, 'a');
+                text += character + std::string(block, 'b') + "\n";
+                std::string converted = text;
+                toHandheldText(converted, SourceEncoding::automatic);
+                EXPECT_NE(converted, text) << character.size() << "-byte character, " << before << " before " << block;
+                // Each becomes one byte: é, € or "?".
+                EXPECT_EQ(converted.size(), text.size() - 1 - (character.size() - 1)) << before << " before " << block;
+                // The same text with a stray byte near its end is not UTF-8.
+                std::string faulty = text;
+                faulty[faulty.size() - 3] = '\xFF';
+                const std::string kept = faulty;
+                toHandheldText(faulty, SourceEncoding::automatic);
+                EXPECT_EQ(faulty, kept) << before << " before " << block;
+            }
         }
     }
 }
-
 
 // NFC is looked up only in the ranges that can hold code points with a
 // combining class or a decomposition; this utf8proc must agree.
