@@ -75,10 +75,10 @@ std::string bookmarkName(std::string heading, TextForm form, const ConversionOpt
 // Rejoins the lines and finds the headings when asked, on the text as read;
 // then converts it to the book's encoding, the headings' offsets with it.
 // Returns how many characters had no form of their own.
-std::size_t shapeAndConvert(std::string& text, BookText& book, const ConversionOptions& options)
+std::size_t shapeAndConvert(std::string& text, BookText& book, const ConversionOptions& options, SourceEncoding encoding)
 {
     const bool convertsToUtf8 = options.bookEncoding == BookEncoding::utf8;
-    book.reading = judgeSourceText(text, options.encoding);
+    book.reading = judgeSourceText(text, encoding);
     const TextForm form = book.reading.form;
     if (!options.reflow && !options.bookmarks)
         return convertsToUtf8 ? convertToReaderUtf8(text, form) : convertToHandheld(text, form);
@@ -127,26 +127,51 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     refuseSameFile(sourcePath, outputPath);
 
     std::string text;
+    // A UTF-16 text for the handheld is first read straight into
+    // Windows-1252, the text the UTF-8 route would make, and then is that:
+    // 2 MB of French, 20.9 against 32.1 ms end to end (medians of
+    // bench/conversion/alternating.sh's alternate), 200 MB, 275 against
+    // 710 ms (bench/encoding/legacyEndToEnd.sh); the decoding alone, 10.7
+    // against 64 ms (build/bench/conversion_bench
+    // --benchmark_filter=handheldFromUtf16).
+    bool readStraight = false;
     try {
         // A character set the user named; else UTF-16 and UTF-32 with their
         // mark, unless the bytes are to be kept as they are.
         const std::string& named = options.sourceCharacterSet;
         std::optional<CharacterSetDecoder> decoder;
+        std::optional<CharacterSetDecoder> straightDecoder;
         const SourceDecoding inNamedSet {[](std::string_view) { return true; },
                                          [&](std::string_view piece, bool last, std::string& utf8) {
                                              if (!decoder)
                                                  decoder.emplace(named);
                                              return decoder->decode(piece, last, utf8);
-                                         }};
+                                         },
+                                         {}};
         const SourceDecoding wide {[](std::string_view start) { return wideFormOf(start).has_value(); },
                                    [&](std::string_view piece, bool last, std::string& utf8) {
+                                       readStraight = false;
                                        if (!decoder)
                                            decoder.emplace(*wideFormOf(piece));
                                        return decoder->decode(piece, last, utf8);
+                                   },
+                                   [&](std::string_view piece, bool last, std::string& windows1252) {
+                                       readStraight = true;
+                                       if (!straightDecoder)
+                                           straightDecoder.emplace(*wideFormOf(piece));
+                                       try {
+                                           return straightDecoder->decodeToWindows1252(piece, last, windows1252);
+                                       } catch (const NotWindows1252&) {
+                                           throw QuickDecodingFailed();
+                                       }
                                    }};
+        const SourceDecoding wideToUtf8Only {wide.recognises, wide.decode, {}};
+        const bool straightMayDo =
+            options.encoding == SourceEncoding::automatic && options.bookEncoding == BookEncoding::windows1252;
         const SourceDecoding* decoding = !named.empty() ? &inNamedSet
                                          : options.encoding == SourceEncoding::windows1252 ? nullptr
-                                                                                          : &wide;
+                                         : straightMayDo                                   ? &wide
+                                                                                           : &wideToUtf8Only;
         text = readSourceText(sourcePath, sourceLengthLimit(named.empty() ? options.encoding : SourceEncoding::utf8),
                               options.sourceMayBlock, decoding);
     } catch (const TextTooLong&) {
@@ -155,7 +180,8 @@ BookText readSourceForBook(const std::string& sourcePath, const std::string& sto
     BookText book;
     book.storyName = storyName;
     book.outputPath = outputPath;
-    book.replacedCharacters = shapeAndConvert(text, book, options);
+    book.replacedCharacters =
+        shapeAndConvert(text, book, options, readStraight ? SourceEncoding::windows1252 : options.encoding);
     // The limit is the book's, on the text as stored: transliterations may
     // lengthen a text ("⑽" is "(10)"), UTF-8 shortens it.
     if (text.size() > pdb::maxTextLength)

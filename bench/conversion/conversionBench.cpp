@@ -244,12 +244,15 @@ void convertFrenchMacRoman(benchmark::State& state)
 }
 BENCHMARK(convertFrenchMacRoman)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// French prose in UTF-16LE with its mark, decoded a mebibyte at a time as
-// the source reader does: by ICU (a text told by its mark) or by iconv (the
-// same set named).
+// French prose in UTF-16LE with its mark, made the handheld's text a
+// mebibyte at a time as the source reader reads it: straight into
+// Windows-1252, or to UTF-8 by iconv and then converted.
 std::string frenchUtf16(std::size_t size)
 {
-    const std::string utf8 = frenchUtf8(size);
+    // The no-break space rather than the narrow one, which Windows-1252 lacks.
+    std::string utf8 = frenchUtf8(size);
+    for (std::size_t at = 0; (at = utf8.find("\u202F", at)) != std::string::npos; at += 2)
+        utf8.replace(at, 3, "\u00A0");
     const iconv_t encoder = ::iconv_open("UTF-16LE", "UTF-8");
     std::string utf16(2 * utf8.size() + 2, '\0');
     utf16[0] = '\xFF';
@@ -264,25 +267,27 @@ std::string frenchUtf16(std::size_t size)
     return utf16;
 }
 
-template <bool byIcu>
-void decodeUtf16(benchmark::State& state)
+template <bool straight>
+void handheldFromUtf16(benchmark::State& state)
 {
     const std::string source = frenchUtf16(static_cast<std::size_t>(state.range(0)));
-    std::string utf8;
     for (auto _ : state) {
-        CharacterSetDecoder decoder = byIcu ? CharacterSetDecoder(WideForm::utf16le) : CharacterSetDecoder(std::string("UTF-16"));
+        CharacterSetDecoder decoder(WideForm::utf16le);
+        std::string text;
         constexpr std::size_t piece = std::size_t {1} << 20;
         for (std::size_t at = 0; at < source.size();) {
-            utf8.clear();
             const std::string_view bytes = std::string_view(source).substr(at, piece);
-            at += decoder.decode(bytes, at + bytes.size() == source.size(), utf8);
-            benchmark::DoNotOptimize(utf8.data());
+            const bool last = at + bytes.size() == source.size();
+            at += straight ? decoder.decodeToWindows1252(bytes, last, text) : decoder.decode(bytes, last, text);
         }
+        if (!straight)
+            toHandheldText(text, SourceEncoding::automatic);
+        benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK(decodeUtf16<true>)->Name("decodeUtf16ByIcu")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(decodeUtf16<false>)->Name("decodeUtf16ByIconv")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(handheldFromUtf16<true>)->Name("handheldFromUtf16Straight")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(handheldFromUtf16<false>)->Name("handheldFromUtf16ThroughUtf8")->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 
 // What recognising UTF-8 costs texts that are not: a Latin-1 book stops at

@@ -3,10 +3,8 @@
 #include "utf8.h"
 #include "windows1252Tables.h"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -75,19 +73,14 @@ std::size_t unitOf(const std::string& name)
 
 } // namespace
 
-// UTF-16 by ICU, which decodes it in a quarter less time than iconv
-// (build/bench/conversion_bench --benchmark_filter=decodeUtf16: 32 against
-// 43 ms); end to end, 611 against 710 ms on 200 MB of French in UTF-16 and
-// 32 against 34 ms on 2 MB (medians of bench/conversion/alternating.sh's
-// alternate).
 CharacterSetDecoder::CharacterSetDecoder(WideForm form)
-    : iconv_(unitOf(form) == 2 ? nullptr : std::make_unique<Iconv>("UTF-8", iconvName(form))),
-      bigEndian_(form == WideForm::utf16be), unit_(unitOf(form)), markLeft_(unit_)
+    : iconv_(std::make_unique<Iconv>("UTF-8", iconvName(form))), bigEndian_(form == WideForm::utf16be),
+      straight_(unitOf(form) == 2), unit_(unitOf(form)), markLeft_(unit_)
 {
 }
 
 // iconv's UTF-32 drops its mark; a UTF-8 one stays for the judge. Plain
-// "UTF-16" is ICU's, its byte order told by its first bytes.
+// "UTF-16" has its byte order told by its first bytes.
 CharacterSetDecoder::CharacterSetDecoder(const std::string& name)
     : iconv_(isPlainUtf16(name) ? nullptr : std::make_unique<Iconv>("UTF-8", name.c_str())), unit_(unitOf(name)),
       orderUnknown_(!iconv_)
@@ -103,13 +96,11 @@ std::size_t CharacterSetDecoder::decode(std::string_view piece, bool last, std::
         if (piece.size() < byteOrderSample && !last)
             return 0;
         takeByteOrder(piece.substr(0, byteOrderSample));
+        iconv_ = std::make_unique<Iconv>("UTF-8", bigEndian_ ? "UTF-16BE" : "UTF-16LE");
     }
     const std::size_t mark = std::min(markLeft_, piece.size());
     markLeft_ -= mark;
     piece.remove_prefix(mark);
-
-    if (!iconv_)
-        return mark + decodeUtf16(piece, last, utf8);
 
     const iconv_t converter = iconv_->handle();
     const std::size_t start = utf8.size();
@@ -176,49 +167,58 @@ void CharacterSetDecoder::takeByteOrder(std::string_view start)
     bigEndian_ = zerosSecond <= zerosFirst;
 }
 
-std::size_t CharacterSetDecoder::decodeUtf16(std::string_view piece, bool last, std::string& utf8)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-    const auto unitAt = [&](std::size_t k) {
-        return static_cast<char16_t>(bigEndian_ ? bytes[2 * k] << 8 | bytes[2 * k + 1] : bytes[2 * k + 1] << 8 | bytes[2 * k]);
-    };
-    const auto isHighSurrogate = [](char16_t unit) { return (unit & 0xFC00) == 0xD800; };
-    std::size_t count = piece.size() / 2;
-    // A pair cut by the piece's end waits for the next piece, as does an odd byte.
-    if (!last && count > 0 && isHighSurrogate(unitAt(count - 1)))
-        --count;
+namespace {
 
-    // In slices that stay in the cache, never between a pair's units; the
-    // text grows by what each slice gives, at most three bytes a unit.
-    constexpr std::size_t slice = std::size_t {1} << 16;
-    units_.resize(slice);
-    std::size_t end = utf8.size();
-    for (std::size_t at = 0; at < count;) {
-        std::size_t next = std::min(count, at + slice);
-        if (next < count && isHighSurrogate(unitAt(next - 1)))
-            --next;
-        const std::size_t units = next - at;
-        std::memcpy(units_.data(), piece.data() + 2 * at, 2 * units);
-        if (bigEndian_ != (std::endian::native == std::endian::big))
-            for (std::size_t k = 0; k < units; ++k)
-                units_[k] = static_cast<char16_t>(units_[k] >> 8 | units_[k] << 8);
-        utf8.resize(end + 3 * units);
-        std::int32_t length = 0;
-        UErrorCode error = U_ZERO_ERROR;
-        // Each lone surrogate becomes one U+FFFD.
-        u_strToUTF8WithSub(utf8.data() + end, static_cast<std::int32_t>(3 * units), &length, units_.data(),
-                           static_cast<std::int32_t>(units), 0xFFFD, nullptr, &error);
-        if (U_FAILURE(error))
-            throwCharacterConversionError(EILSEQ);
-        end += static_cast<std::size_t>(length);
-        at = next;
+// Windows-1252's byte for each code point up to ™ that has one, the handheld
+// showing it as it is; ASCII itself but U+001A; noByte elsewhere.
+const std::array<std::uint16_t, highestDirect + 1>& straightTable()
+{
+    static const auto built = [] {
+        const Windows1252Tables& tables = windows1252Tables();
+        std::array<std::uint16_t, highestDirect + 1> table {};
+        for (char32_t codePoint = 0; codePoint <= highestDirect; ++codePoint)
+            table[codePoint] = codePoint < 0x80 ? static_cast<std::uint16_t>(codePoint)
+                               : tables.byteOf[codePoint] != 0 ? tables.byteOf[codePoint]
+                                                               : noByte;
+        table[0x1A] = noByte;
+        return table;
+    }();
+    return built;
+}
+
+} // namespace
+
+std::size_t CharacterSetDecoder::decodeToWindows1252(std::string_view piece, bool last, std::string& out)
+{
+    if (!straight_ || (last && piece.size() % 2 != 0))
+        throw NotWindows1252();
+    const std::size_t mark = std::min(markLeft_, piece.size());
+    markLeft_ -= mark;
+    piece.remove_prefix(mark);
+
+    const auto& table = straightTable();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t count = piece.size() / 2;
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    auto* written = reinterpret_cast<unsigned char*>(out.data() + start);
+    // Every unit through the table, without branches; a slice at a time,
+    // then told whether one had no byte.
+    const std::size_t high = bigEndian_ ? 0 : 1;
+    constexpr std::size_t slice = 4096;
+    for (std::size_t at = 0; at < count; at += slice) {
+        const std::size_t end = std::min(count, at + slice);
+        unsigned lacking = 0;
+        for (std::size_t k = at; k < end; ++k) {
+            const unsigned unit = bytes[2 * k + high] << 8 | bytes[2 * k + 1 - high];
+            const unsigned byte = unit <= highestDirect ? table[unit] : noByte;
+            written[k] = static_cast<unsigned char>(byte);
+            lacking |= byte;
+        }
+        if ((lacking & noByte) != 0)
+            throw NotWindows1252();
     }
-    utf8.resize(end);
-    if (last && piece.size() % 2 != 0) {
-        utf8 += replacementCharacter;
-        return piece.size();
-    }
-    return 2 * count;
+    return mark + 2 * count;
 }
 
 std::string wideToUtf8(std::string_view bytes, WideForm form)

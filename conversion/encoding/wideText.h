@@ -16,8 +16,10 @@ std::optional<WideForm> wideFormOf(std::string_view start) noexcept;
 
 class Iconv;
 
-// Decodes a text to UTF-8, in pieces as it is read, by ICU for UTF-16 and
-// by glibc's iconv for every other set: a
+// Thrown where a text read straight into Windows-1252 needs more than it.
+class NotWindows1252 {};
+
+// Decodes a text to UTF-8 by glibc's iconv, in pieces as it is read: a
 // unit that is no character (a lone surrogate, a byte the set leaves
 // undefined, a last unit cut short) becomes U+FFFD.
 class CharacterSetDecoder {
@@ -38,13 +40,21 @@ public:
     // SystemFailure when iconv cannot be used.
     std::size_t decode(std::string_view piece, bool last, std::string& utf8);
 
+    // The same for a UTF-16 text, into Windows-1252 rather than UTF-8, each
+    // character its byte: for most Western texts, the text that decode() and
+    // then the handheld's conversion give, in far less time. Throws
+    // NotWindows1252 at the first unit that is not one such character: one
+    // Windows-1252 lacks or that the handheld shows otherwise (Ž, ž), a
+    // combining accent, a surrogate, U+001A (whose place as an end mark
+    // depends on the text's bytes), an odd last byte; and for every other set.
+    std::size_t decodeToWindows1252(std::string_view piece, bool last, std::string& out);
+
 private:
-    std::size_t decodeUtf16(std::string_view piece, bool last, std::string& utf8);
     void takeByteOrder(std::string_view start);
 
-    std::unique_ptr<Iconv> iconv_; // none for UTF-16
+    std::unique_ptr<Iconv> iconv_; // none until plain UTF-16's order is told
     bool bigEndian_ = false;
-    std::u16string units_;
+    bool straight_ = false; // UTF-16 told by its mark
     std::size_t unit_;
     std::size_t markLeft_ = 0;
     bool orderUnknown_ = false;

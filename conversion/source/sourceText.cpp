@@ -168,13 +168,13 @@ namespace {
 // Feeds the scanner the UTF-8 of a text that `decoding` turns into it,
 // `held` bytes of which are already in `chunk`; a character cut short at a
 // read's end waits there for the next read.
-void feedDecoded(int file, char* chunk, std::size_t held, const SourceDecoding& decoding, SourceTextScanner& scanner,
-                 const std::string& path)
+void feedDecoded(int file, char* chunk, std::size_t held, const SourceDecoding::Decode& decode,
+                 SourceTextScanner& scanner, const std::string& path)
 {
     std::string utf8;
     for (bool last = false; !scanner.finished();) {
         utf8.clear();
-        const std::size_t taken = decoding.decode({chunk, held}, last, utf8);
+        const std::size_t taken = decode({chunk, held}, last, utf8);
         scanner.feed(utf8.data(), utf8.size());
         if (last)
             break;
@@ -207,27 +207,46 @@ std::string readSourceText(const std::string& path, std::size_t maxLength, bool 
     if (!mayBlock && !S_ISREG(info.st_mode))
         throw SourceNotRegular();
 
-    SourceTextScanner scanner(maxLength);
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        // CR removal only shrinks the text; one LF may be added at the end.
-        // (A decoded text's room is only reserved, not used, where it is shorter.)
-        const auto fileSize = static_cast<unsigned long long>(info.st_size);
-        scanner.reserve(static_cast<std::size_t>(std::min<unsigned long long>(fileSize, maxLength) + 1));
-    }
+    const bool regular = S_ISREG(info.st_mode);
+    const auto freshScanner = [&] {
+        SourceTextScanner scanner(maxLength);
+        if (regular && info.st_size > 0) {
+            // CR removal only shrinks the text; one LF may be added at the end.
+            // (A decoded text's room is only reserved, not used, where it is shorter.)
+            const auto fileSize = static_cast<unsigned long long>(info.st_size);
+            scanner.reserve(static_cast<std::size_t>(std::min<unsigned long long>(fileSize, maxLength) + 1));
+        }
+        return scanner;
+    };
+    SourceTextScanner scanner = freshScanner();
 
     auto chunk = std::make_unique_for_overwrite<char[]>(readChunkSize);
-    for (bool first = true; !scanner.finished(); first = false) {
+    // The first bytes; a pipe may give less than the four that tell UTF-32's mark.
+    const auto readStart = [&] {
         std::size_t got = readSome(file.get(), chunk.get(), readChunkSize, path);
-        // A pipe may give less: the mark of UTF-32 is told by four bytes.
-        for (std::size_t more = got; first && decoding != nullptr && more > 0 && got < 4; got += more)
+        for (std::size_t more = got; decoding != nullptr && more > 0 && got < 4; got += more)
             more = readSome(file.get(), chunk.get() + got, readChunkSize - got, path);
-        if (got == 0)
-            break;
-        if (first && decoding != nullptr && decoding->recognises({chunk.get(), std::min<std::size_t>(got, 4)})) {
-            feedDecoded(file.get(), chunk.get(), got, *decoding, scanner, path);
-            break;
+        return got;
+    };
+    std::size_t got = readStart();
+    if (got > 0 && decoding != nullptr && decoding->recognises({chunk.get(), std::min<std::size_t>(got, 4)})) {
+        bool done = false;
+        if (regular && decoding->quickDecode) {
+            try {
+                feedDecoded(file.get(), chunk.get(), got, decoding->quickDecode, scanner, path);
+                done = true;
+            } catch (const QuickDecodingFailed&) {
+                if (::lseek(file.get(), 0, SEEK_SET) != 0)
+                    throwSystemFailure(errno, FileOperation::read, path);
+                scanner = freshScanner();
+                got = readStart();
+            }
         }
-        scanner.feed(chunk.get(), got);
+        if (!done)
+            feedDecoded(file.get(), chunk.get(), got, decoding->decode, scanner, path);
+    } else {
+        for (; got > 0 && !scanner.finished(); got = readSome(file.get(), chunk.get(), readChunkSize, path))
+            scanner.feed(chunk.get(), got);
     }
 
     if (file.close() != 0)

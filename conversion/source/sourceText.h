@@ -82,7 +82,13 @@ struct SourceDecoding {
     // Appends the UTF-8 of `piece` to `utf8`; returns how many of its bytes
     // it took (a character cut short at the piece's end waits for the next,
     // unless the piece is the `last`).
-    std::function<std::size_t(std::string_view piece, bool last, std::string& utf8)> decode;
+    using Decode = std::function<std::size_t(std::string_view piece, bool last, std::string& text)>;
+    Decode decode;
+    // A quicker decoding, when there is one, tried first on a regular file:
+    // where it throws QuickDecodingFailed, the file is read again from its
+    // start with `decode`.
+    Decode quickDecode;
 };
+class QuickDecodingFailed {};
 std::string readSourceText(const std::string& path, std::size_t maxLength, bool mayBlock = true,
                            const SourceDecoding* decoding = nullptr);

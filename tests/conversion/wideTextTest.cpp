@@ -148,3 +148,42 @@ TEST(WideText, UtfSixteenNamedWithoutAMarkIsReadInTheOrderItsZerosShow)
         }
     }
 }
+
+TEST(WideText, HandheldBooksOfUtfSixteenTextsWhateverTheirCharacters)
+{
+    // Most UTF-16 texts hold only characters Windows-1252 has; the others
+    // must come out as they do from UTF-8, wherever they stand.
+    const std::size_t pastFirstRead = std::size_t {1} << 20;
+    const std::string prose = "Le c\u0153ur de l\u2019\u00E9l\u00E8ve \u2014 5 \u20AC \u00AB oui \u00BB\r\n";
+    const std::string proseOnPalm = "Le c\x9C" "ur de l\x92\xE9l\xE8ve \x97 5 \x80 \xAB oui \xBB\n";
+    std::string longProse;
+    std::string longProseOnPalm;
+    while (longProse.size() < pastFirstRead) {
+        longProse += prose;
+        longProseOnPalm += proseOnPalm;
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string onPalm;
+    };
+    const Case cases[] = {
+        {"Windows-1252 only", prose, proseOnPalm},
+        // A combining accent composes with the letter before it.
+        {"decomposed accent", "e\u0301t\u00E9\r\n", "\xE9t\xE9\n"},
+        // Shown as other signs on a Palm: transliterated.
+        {"\u017D and \u017E", "\u017Dut\u017Ee\r\n", "Zutze\n"},
+        {"a character beyond the first read", longProse + "\u010D\r\n", longProseOnPalm + "c\n"},
+        // An end mark at a multiple of 128 bytes into the text's UTF-8,
+        // which its Windows-1252 would not tell.
+        {"U+001A", "\u00E9" + std::string(126, 'a') + "\x1A" "b\r\n", "\xE9" + std::string(126, 'a') + "\n"},
+    };
+    TempDir dir;
+    for (const auto& [name, text, onPalm] : cases) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (bigEndian ? ", UTF-16BE" : ", UTF-16LE"));
+            const std::string book = bookText(dir, wide(codePoints(text), 2, bigEndian), BookEncoding::windows1252);
+            EXPECT_TRUE(book == onPalm) << book.substr(0, 80);
+        }
+    }
+}

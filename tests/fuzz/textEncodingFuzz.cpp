@@ -149,20 +149,28 @@ std::string withoutCaronZ(std::string windows1252)
 
 void check(const std::string& source);
 
-// The text given to `decoder` in pieces whose lengths its own bytes say,
+// The text given to `decode` in pieces whose lengths its own bytes say,
 // the bytes it leaves kept for the next piece, as a file's reader does.
-std::string decodedInPieces(const std::string& source, CharacterSetDecoder& decoder)
+template <class Decode>
+std::string decodedInPieces(const std::string& source, Decode decode)
 {
-    std::string utf8;
+    std::string text;
     std::string held;
     for (std::size_t at = 0, k = 0; at < source.size(); ++k) {
         const std::size_t length = 1 + static_cast<unsigned char>(source[k % source.size()]) % 7;
         held += source.substr(at, length);
         at += length;
-        held.erase(0, decoder.decode(held, false, utf8));
+        held.erase(0, decode(held, false, text));
     }
-    decoder.decode(held, true, utf8);
-    return utf8;
+    decode(held, true, text);
+    return text;
+}
+
+std::string decodedInPieces(const std::string& source, CharacterSetDecoder& decoder)
+{
+    return decodedInPieces(source, [&](std::string_view piece, bool last, std::string& text) {
+        return decoder.decode(piece, last, text);
+    });
 }
 void checkReaderText(const std::string& source, bool utf8);
 void checkPieces(const std::string& source, bool utf8);
@@ -186,6 +194,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoded.feed(whole);
         CharacterSetDecoder decoder(*form);
         if (!decoded.finish() || decodedInPieces(source, decoder) != whole)
+            std::abort();
+        // Read straight into Windows-1252, when it can be: the handheld's
+        // text of the UTF-8, with nothing transliterated.
+        CharacterSetDecoder straight(*form);
+        std::string windows1252;
+        bool readStraight = true;
+        try {
+            windows1252 = decodedInPieces(source, [&](std::string_view piece, bool last, std::string& text) {
+                return straight.decodeToWindows1252(piece, last, text);
+            });
+        } catch (const NotWindows1252&) {
+            readStraight = false;
+        }
+        std::string handheld = whole;
+        if (readStraight && (toHandheldText(handheld, SourceEncoding::utf8) != 0 || handheld != windows1252))
             std::abort();
     }
     for (const char* named : {"macintosh", "cp850", "iso-8859-15", "utf-16", "utf-32"}) {
