@@ -48,9 +48,10 @@ void SourceTextScanner::feed(const char* data, std::size_t size)
         if (std::memchr(data, '\n', end) == nullptr) {
             appendKeepingCR(data, end);
         } else {
-            // The CRs kept so far were no line ends after all.
+            // The CRs kept so far (each standing as an LF, the text having
+            // had none) were no line ends after all.
             lineFeedSeen_ = true;
-            std::erase(text_, '\r');
+            std::erase(text_, '\n');
             keptCarriageReturns_ = 0;
             appendWithoutCR(data, end);
         }
@@ -79,13 +80,25 @@ void SourceTextScanner::appendWithoutCR(const char* data, std::size_t size)
 
 void SourceTextScanner::appendKeepingCR(const char* data, std::size_t size)
 {
+    // The CRs count towards the text only if no LF comes: counted before the
+    // copy only where the text nears its limit.
     std::size_t carriageReturns = 0;
-    const char* const stop = data + size;
-    for (const char* at = data; (at = nextCarriageReturn(at, stop)) != nullptr; ++at)
-        ++carriageReturns;
+    if (size > maxLength_ - (text_.size() - keptCarriageReturns_)) {
+        for (const char* at = data; (at = nextCarriageReturn(at, data + size)) != nullptr; ++at)
+            ++carriageReturns;
+    }
     makeRoom(size - carriageReturns, carriageReturns);
+    const std::size_t start = text_.size();
     text_.append(data, size);
-    keptCarriageReturns_ += carriageReturns;
+    // Each stands as the LF it is if no LF comes: until then, every LF of
+    // the text is one of them.
+    char* const stop = text_.data() + text_.size();
+    std::size_t turned = 0;
+    for (char* at = text_.data() + start; (at = const_cast<char*>(nextCarriageReturn(at, stop))) != nullptr; ++at) {
+        *at = '\n';
+        ++turned;
+    }
+    keptCarriageReturns_ += turned;
 }
 
 void SourceTextScanner::makeRoom(std::size_t more, std::size_t carriageReturns)
@@ -129,10 +142,7 @@ std::string SourceTextScanner::take()
         // No LF at all: each CR ended a line, and counts as its LF.
         if (text_.size() > maxLength_)
             throw TextTooLong(maxLength_);
-        lineHasBytes_ = text_.back() != '\r';
-        char* const stop = text_.data() + text_.size();
-        for (char* at = text_.data(); (at = const_cast<char*>(nextCarriageReturn(at, stop))) != nullptr; ++at)
-            *at = '\n';
+        lineHasBytes_ = text_.back() != '\n';
         keptCarriageReturns_ = 0;
     }
     // A last line without LF still counts when it held any byte, even a CR.

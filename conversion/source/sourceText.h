@@ -46,8 +46,8 @@ private:
     unsigned long long offset_ = 0;
     bool lineHasBytes_ = false;
     bool endMarkSeen_ = false;
-    // Until an LF comes, the CRs stay in the text: in a text with no LF at
-    // all (classic Mac OS), each is a line end.
+    // Until an LF comes, the CRs stay in the text, as LFs: in a text with no
+    // LF at all (classic Mac OS), each is a line end.
     bool lineFeedSeen_ = false;
     std::size_t keptCarriageReturns_ = 0;
 };
