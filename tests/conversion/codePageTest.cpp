@@ -159,6 +159,12 @@ TEST(CodePages, CharactersWindows1252LacksAreReadAllTheSame)
     const Conversion reader = convert(dir, *bytes, BookEncoding::utf8);
     EXPECT_EQ(reader.text, sample);
     EXPECT_TRUE(tells(reader.messages, "MacRoman (Mac OS classique)"));
+    // Such a character far into a long text, as in its first lines.
+    std::string longSample;
+    while (longSample.size() < 100000)
+        longSample += french;
+    longSample += "π ≠ 3.\n";
+    EXPECT_EQ(convert(dir, *encoded(longSample, "MACINTOSH"), BookEncoding::utf8).text, longSample);
     const Conversion palm = convert(dir, *bytes, BookEncoding::windows1252);
     EXPECT_TRUE(palm.text.starts_with(*encoded(french, "WINDOWS-1252")));
     EXPECT_NE(palm.text.find("Les figures flottent : "), std::string::npos) << palm.text;
