@@ -171,21 +171,17 @@ constexpr std::size_t readChunkSize = 1 << 20;
     throwSystemFailure(errorNumber, FileOperation::open, path);
 }
 
-} // namespace
-
-namespace {
-
-// Feeds the scanner the UTF-8 of a text that `decoding` turns into it,
-// `held` bytes of which are already in `chunk`; a character cut short at a
-// read's end waits there for the next read.
+// Feeds the scanner the text that `decode` makes of the file's bytes,
+// `held` of which are already in `chunk`; a character cut short at a read's
+// end waits there for the next read.
 void feedDecoded(int file, char* chunk, std::size_t held, const SourceDecoding::Decode& decode,
                  SourceTextScanner& scanner, const std::string& path)
 {
-    std::string utf8;
+    std::string text;
     for (bool last = false; !scanner.finished();) {
-        utf8.clear();
-        const std::size_t taken = decode({chunk, held}, last, utf8);
-        scanner.feed(utf8.data(), utf8.size());
+        text.clear();
+        const std::size_t taken = decode({chunk, held}, last, text);
+        scanner.feed(text.data(), text.size());
         if (last)
             break;
         held -= taken;
