@@ -59,8 +59,8 @@ const HighHalf& highHalfOf(CodePage page)
 // What a byte reads as, for telling prose from a wrong reading of it.
 enum class Kind : std::uint8_t {
     asciiLower, asciiUpper, digit, other, control,     // below 0x80
-    lower, upper, upperWord,                            // upperWord: À È É, words of their own
-    apostrophe, quote, dash, ellipsis, noBreakSpace, euro, degree, invertedMark,
+    lower, lowerWord, upper, upperWord,                 // lowerWord, upperWord: à è é, À È É, words of their own
+    apostrophe, quote, openingQuote, dash, ellipsis, noBreakSpace, euro, degree, invertedMark,
     neutral, foreign,                                   // foreign: what prose never holds
 };
 
@@ -77,12 +77,13 @@ Kind kindOf(char32_t c)
             return Kind::control;
         return Kind::other;
     }
-    const std::u32string_view is(U"’‘«»“”„‚‹›–—…\u00A0€°¿¡ﬁﬂıÀÈÉ");
+    const std::u32string_view is(U"’‘«»“”„‚‹›–—…\u00A0€°¿¡ﬁﬂıÀÈÉàèé");
     constexpr Kind kinds[] = {Kind::apostrophe, Kind::apostrophe, Kind::quote,   Kind::quote,        Kind::quote,
-                              Kind::quote,      Kind::quote,      Kind::quote,   Kind::quote,        Kind::quote,
+                              Kind::quote,      Kind::openingQuote, Kind::openingQuote, Kind::quote, Kind::quote,
                               Kind::dash,       Kind::dash,       Kind::ellipsis, Kind::noBreakSpace, Kind::euro,
                               Kind::degree,     Kind::invertedMark, Kind::invertedMark, Kind::neutral, Kind::neutral,
-                              Kind::neutral,    Kind::upperWord,  Kind::upperWord, Kind::upperWord};
+                              Kind::neutral,    Kind::upperWord,  Kind::upperWord, Kind::upperWord,
+                              Kind::lowerWord,  Kind::lowerWord,  Kind::lowerWord};
     if (const std::size_t at = is.find(c); at != std::u32string_view::npos)
         return kinds[at];
     // Undefined bytes, C1 controls, mathematical signs, box drawing.
@@ -120,8 +121,8 @@ const std::array<KindTable, pageCount>& kindTables()
 
 bool isLetter(Kind k)
 {
-    return k == Kind::asciiLower || k == Kind::asciiUpper || k == Kind::lower || k == Kind::upper ||
-           k == Kind::upperWord;
+    return k == Kind::asciiLower || k == Kind::asciiUpper || k == Kind::lower || k == Kind::lowerWord ||
+           k == Kind::upper || k == Kind::upperWord;
 }
 
 bool isAsciiLetter(Kind k)
@@ -134,18 +135,22 @@ bool isAsciiLetter(Kind k)
 // count for; a capital inside a lower-case word, a sign glued to letters,
 // what prose never holds count against. An accented letter counts fully
 // only beside a plain letter: two neighbouring signs read as letters make
-// no word.
+// no word, and one alone is a word only for a few.
 int proseScore(Kind k, Kind before, Kind after)
 {
     const bool letterBefore = isLetter(before);
     const bool letterAfter = isLetter(after);
     const bool between = letterBefore && letterAfter;
-    const bool lowerBefore = before == Kind::asciiLower || before == Kind::lower;
+    const bool lowerBefore = before == Kind::asciiLower || before == Kind::lower || before == Kind::lowerWord;
     const bool capitalWordStart = before == Kind::asciiUpper || isAsciiLetter(after);
     switch (k) {
     case Kind::lower:
+    case Kind::lowerWord:
         if (before == Kind::digit || after == Kind::digit)
             return -1;
+        // Alone, only à, è and é make a word (French, Italian, Portuguese).
+        if (!letterBefore && !letterAfter)
+            return k == Kind::lowerWord ? 2 : -1;
         return isAsciiLetter(before) || isAsciiLetter(after) ? 2 : 1;
     case Kind::upper:
         return lowerBefore ? -3 : capitalWordStart ? 2 : -1;
@@ -155,6 +160,8 @@ int proseScore(Kind k, Kind before, Kind after)
         return between ? 2 : letterBefore || letterAfter ? 1 : 0;
     case Kind::quote:
         return between ? -2 : letterBefore || letterAfter ? 2 : 1;
+    case Kind::openingQuote: // „ and ‚ open a quotation, before its first word
+        return letterBefore ? -2 : letterAfter ? 2 : 1;
     case Kind::dash:
         return letterBefore == letterAfter ? 2 : 0;
     case Kind::ellipsis:
