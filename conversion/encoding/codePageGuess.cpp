@@ -60,7 +60,7 @@ const HighHalf& highHalfOf(CodePage page)
 enum class Kind : std::uint8_t {
     asciiLower, asciiUpper, digit, other, control,     // below 0x80
     lower, lowerWord, upper, upperWord,                 // lowerWord, upperWord: à è é, À È É, words of their own
-    apostrophe, quote, openingQuote, dash, ellipsis, noBreakSpace, euro, degree, invertedMark,
+    apostrophe, quote, openingQuote, dash, enDash, ellipsis, noBreakSpace, euro, degree, invertedMark,
     neutral, foreign,                                   // foreign: what prose never holds
 };
 
@@ -80,7 +80,7 @@ Kind kindOf(char32_t c)
     const std::u32string_view is(U"’‘«»“”„‚‹›–—…\u00A0€°¿¡ﬁﬂıÀÈÉàèé");
     constexpr Kind kinds[] = {Kind::apostrophe, Kind::apostrophe, Kind::quote,   Kind::quote,        Kind::quote,
                               Kind::quote,      Kind::openingQuote, Kind::openingQuote, Kind::quote, Kind::quote,
-                              Kind::dash,       Kind::dash,       Kind::ellipsis, Kind::noBreakSpace, Kind::euro,
+                              Kind::enDash,     Kind::dash,       Kind::ellipsis, Kind::noBreakSpace, Kind::euro,
                               Kind::degree,     Kind::invertedMark, Kind::invertedMark, Kind::neutral, Kind::neutral,
                               Kind::neutral,    Kind::upperWord,  Kind::upperWord, Kind::upperWord,
                               Kind::lowerWord,  Kind::lowerWord,  Kind::lowerWord};
@@ -130,13 +130,25 @@ bool isAsciiLetter(Kind k)
     return k == Kind::asciiLower || k == Kind::asciiUpper;
 }
 
+// Whether `letter`, then `next`, is an n or an s that ends a word, as
+// after the ó of Spanish -ción, -ón, -ós: no word of one letter, so the end
+// of a longer one.
+bool isLastConsonant(unsigned letter, unsigned next)
+{
+    const bool consonant = letter == 'n' || letter == 's';
+    // An apostrophe too: "—c'est", "—n'importe".
+    const bool wordGoesOn = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '\'' || next >= 0x80;
+    return consonant && !wordGoesOn;
+}
+
 // How much a byte read as `k`, between `before` and `after`, looks like
 // prose: an accented letter inside a word, punctuation where prose puts it
 // count for; a capital inside a lower-case word, a sign glued to letters,
 // what prose never holds count against. An accented letter counts fully
 // only beside a plain letter: two neighbouring signs read as letters make
-// no word, and one alone is a word only for a few.
-int proseScore(Kind k, Kind before, Kind after)
+// no word, and one alone is a word only for a few. `lastLetterAfter`: the
+// letter after ends its word (isLastConsonant).
+int proseScore(Kind k, Kind before, Kind after, bool lastLetterAfter)
 {
     const bool letterBefore = isLetter(before);
     const bool letterAfter = isLetter(after);
@@ -151,6 +163,9 @@ int proseScore(Kind k, Kind before, Kind after)
         // Alone, only à, è and é make a word (French, Italian, Portuguese).
         if (!letterBefore && !letterAfter)
             return k == Kind::lowerWord ? 2 : -1;
+        if (before == Kind::asciiUpper && after == Kind::asciiUpper)
+            return -1; // inside a word in capitals
+
         return isAsciiLetter(before) || isAsciiLetter(after) ? 2 : 1;
     case Kind::upper:
         return lowerBefore ? -3 : capitalWordStart ? 2 : -1;
@@ -162,7 +177,14 @@ int proseScore(Kind k, Kind before, Kind after)
         return between ? -2 : letterBefore || letterAfter ? 2 : 1;
     case Kind::openingQuote: // „ and ‚ open a quotation, before its first word
         return letterBefore ? -2 : letterAfter ? 2 : 1;
+    case Kind::enDash: // joins ranges and names, not two halves of a word
+        if (lowerBefore && (after == Kind::asciiLower || after == Kind::lower || after == Kind::lowerWord))
+            return -1;
+        [[fallthrough]];
     case Kind::dash:
+        // Between words, not before a word's last letter ("-ci—n").
+        if (lowerBefore && lastLetterAfter)
+            return -1;
         return letterBefore == letterAfter ? 2 : 0;
     case Kind::ellipsis:
         return between ? -2 : letterBefore ? 2 : 1;
@@ -228,10 +250,12 @@ CodePage guessCodePage(std::string_view text)
         const unsigned byte = bytes[at];
         const unsigned before = at > 0 ? bytes[at - 1] : ' ';
         const unsigned after = at + 1 < size ? bytes[at + 1] : ' ';
+        const unsigned next = at + 2 < size ? bytes[at + 2] : ' ';
+        const bool lastLetterAfter = isLastConsonant(after, next);
         controls += (tables[0][before] == Kind::control) + (tables[0][after] == Kind::control);
         for (std::size_t page = 0; page < pageCount; ++page) {
             const KindTable& kinds = tables[page];
-            const int score = proseScore(kinds[byte], kinds[before], kinds[after]);
+            const int score = proseScore(kinds[byte], kinds[before], kinds[after], lastLetterAfter);
             readings[page].score += score;
             readings[page].faults += score < 0;
             readings[page].differing += halves[page][byte - 0x80] != windows1252[byte - 0x80];

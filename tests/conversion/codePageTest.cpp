@@ -192,3 +192,33 @@ TEST(CodePages, RandomBytesKeepTheBookOfTheirBytes)
             EXPECT_EQ(message.find("Lu comme"), std::string::npos) << message;
     }
 }
+
+TEST(CodePages, ShortTextsAreToldByWhatTheirLanguagesWrite)
+{
+    // A few lines each: Italian's è alone and « », Spanish's -ción, read
+    // right; Windows-1252 prose whose only signs are dashes, kept.
+    struct Case {
+        std::string text;
+        const char* iconvName;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"La citt\u00E0 \u00E8 bella, \u00E8 vero.\n", "CP850", "DOS (CP850)"},
+        {"La configuraci\u00F3n de la conexi\u00F3n.\n", "MACINTOSH", "MacRoman (Mac OS classique)"},
+        {"Well\u2014I think so. It was\u2014a lie.\n", "WINDOWS-1252", ""},
+        {"Il dit\u2014c'est tout. Bon\u2014n'importe.\n", "WINDOWS-1252", ""},
+        {"Pages 10\u201320, Paris\u2013Lyon.\n", "WINDOWS-1252", ""},
+    };
+    TempDir dir;
+    for (const auto& [text, iconvName, label] : cases) {
+        const auto bytes = encoded(text, iconvName);
+        ASSERT_TRUE(bytes) << text;
+        const Conversion reader = convert(dir, *bytes, BookEncoding::utf8);
+        EXPECT_EQ(reader.text, text);
+        bool toldAny = false;
+        for (const auto& message : reader.messages)
+            toldAny |= message.find("\nLu comme") != std::string::npos;
+        EXPECT_EQ(toldAny, !label.empty()) << text;
+        EXPECT_TRUE(label.empty() || tells(reader.messages, label)) << text;
+    }
+}
