@@ -155,16 +155,16 @@ void CharacterSetDecoder::takeByteOrder(std::string_view start)
         markLeft_ = 2;
         return;
     }
-    // No mark: Windows writes its "Unicode" little-endian, where the zero
-    // bytes of Western text stand second in each unit; the standard's
-    // default, big-endian, otherwise.
+    // No mark: little-endian, as Windows writes its "Unicode" (and as iconv
+    // reads it here), unless the zero bytes of Western text stand first in
+    // each unit.
     std::size_t zerosFirst = 0;
     std::size_t zerosSecond = 0;
     for (std::size_t at = 0; at + 1 < start.size(); at += 2) {
         zerosFirst += start[at] == '\0';
         zerosSecond += start[at + 1] == '\0';
     }
-    bigEndian_ = zerosSecond <= zerosFirst;
+    bigEndian_ = zerosFirst > zerosSecond;
 }
 
 namespace {

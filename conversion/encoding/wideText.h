@@ -28,7 +28,7 @@ public:
     explicit CharacterSetDecoder(WideForm form);
     // A text in the character set `name` as iconv knows it ("macintosh",
     // "cp850", "utf-16"...). UTF-16 without a mark is taken little-endian,
-    // as Windows writes it, when its zero bytes say so.
+    // as Windows writes it, unless its zero bytes show it big-endian.
     explicit CharacterSetDecoder(const std::string& name);
     ~CharacterSetDecoder();
     CharacterSetDecoder(const CharacterSetDecoder&) = delete;

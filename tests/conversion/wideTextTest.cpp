@@ -128,8 +128,8 @@ TEST(WideText, APairCutByTheEndOfAReadIsOneCharacter)
 
 TEST(WideText, UtfSixteenNamedWithoutAMarkIsReadInTheOrderItsZerosShow)
 {
-    // Windows' "Unicode" without its mark is little-endian; the standard's
-    // default is big-endian; a mark says which whatever the name.
+    // Without its mark, little-endian as Windows writes it, or big-endian
+    // where the zero bytes show it; a mark says which whatever the name.
     const std::string text = "Caf\u00E9 cr\u00E8me, \u0153uvre \u20AC\r\nLigne deux\r\n";
     const std::string asBook = "Caf\u00E9 cr\u00E8me, \u0153uvre \u20AC\nLigne deux\n";
     TempDir dir;
