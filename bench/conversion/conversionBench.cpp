@@ -43,9 +43,9 @@ std::string sampleBook(std::size_t size)
     return book;
 }
 
-void scanText(benchmark::State& state)
+// Scans `book` whole each time, as read from a file of its size.
+void scanEach(benchmark::State& state, const std::string& book)
 {
-    const std::string book = sampleBook(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         SourceTextScanner scanner(std::size_t {1} << 40);
         scanner.reserve(book.size() + 1);
@@ -54,6 +54,11 @@ void scanText(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
 }
+
+void scanText(benchmark::State& state)
+{
+    scanEach(state, sampleBook(static_cast<std::size_t>(state.range(0))));
+}
 BENCHMARK(scanText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // The same book as classic Mac OS wrote it: CRs and no LF.
@@ -61,13 +66,7 @@ void scanClassicMacText(benchmark::State& state)
 {
     std::string book = sampleBook(static_cast<std::size_t>(state.range(0)));
     std::erase(book, '\n');
-    for (auto _ : state) {
-        SourceTextScanner scanner(std::size_t {1} << 40);
-        scanner.reserve(book.size() + 1);
-        scanner.feed(book.data(), book.size());
-        benchmark::DoNotOptimize(scanner.take());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * book.size()));
+    scanEach(state, book);
 }
 BENCHMARK(scanClassicMacText)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace {
 
@@ -328,51 +327,31 @@ void codePageToUtf8(std::string& text, CodePage page, std::vector<std::size_t>* 
 
 bool codePageToWindows1252(std::string& text, CodePage page)
 {
-    constexpr std::uint16_t lacksByte = 0x100;
-    // Windows-1252's byte for each byte of the page; 0 for an upper byte
-    // that has none, or that the handheld shows as another sign.
+    // Windows-1252's byte for each byte of the page; noByte for an upper
+    // byte that has none (its table gives none for Ž and ž, which the
+    // handheld shows as other signs).
     const HighHalf& half = highHalfOf(page);
     const auto& windows1252 = windows1252Tables();
-    std::array<unsigned char, 256> byteOf {};
+    std::array<std::uint16_t, 256> byteOf {};
     for (std::size_t byte = 0; byte < 0x80; ++byte)
-        byteOf[byte] = static_cast<unsigned char>(byte);
+        byteOf[byte] = static_cast<std::uint16_t>(byte);
     for (std::size_t k = 0; k < 128; ++k) {
         const char32_t codePoint = half[k];
         const std::uint8_t byte = codePoint <= highestDirect ? windows1252.byteOf[codePoint] : 0;
-        byteOf[0x80 + k] = isShownOtherwise(byte) ? 0 : byte;
+        byteOf[0x80 + k] = byte == 0 ? noByte : byte;
     }
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     const std::size_t size = text.size();
-    // One pass, every byte through the table without branches (accented
-    // prose has an upper byte every few letters), a block at a time. A block
-    // with a byte Windows-1252 lacks is put back from its copy, and the
-    // blocks before it are re-coded back: the table is one to one on their
-    // bytes. Against a pass that looks first, 8.2 against 11.4 ms
-    // (build/bench/conversion_bench --benchmark_filter=MacRoman).
-    std::array<std::uint16_t, 256> entry {};
-    for (std::size_t byte = 0; byte < 0x100; ++byte)
-        entry[byte] = byteOf[byte] != 0 || byte == 0 ? byteOf[byte] : lacksByte;
-    constexpr std::size_t blockSize = std::size_t {1} << 14;
-    std::array<unsigned char, blockSize> original;
+    // Looked over first, then re-coded: a text is re-coded whole or left as
+    // it was. Every byte through the table, without branches: accented prose
+    // has an upper byte every few letters.
     const std::size_t from = asciiRun(bytes, size);
-    for (std::size_t at = from; at < size; at += blockSize) {
-        const std::size_t length = std::min(blockSize, size - at);
-        std::memcpy(original.data(), bytes + at, length);
-        unsigned lacking = 0;
-        for (std::size_t k = at; k < at + length; ++k) {
-            const unsigned mapped = entry[bytes[k]];
-            bytes[k] = static_cast<unsigned char>(mapped);
-            lacking |= mapped;
-        }
-        if ((lacking & lacksByte) != 0) {
-            std::memcpy(bytes + at, original.data(), length);
-            std::array<unsigned char, 256> back {};
-            for (std::size_t byte = 0; byte < 0x100; ++byte)
-                back[byteOf[byte]] = static_cast<unsigned char>(byte);
-            for (std::size_t k = from; k < at; ++k)
-                bytes[k] = back[bytes[k]];
-            return false;
-        }
-    }
+    unsigned lacking = 0;
+    for (std::size_t at = from; at < size; ++at)
+        lacking |= byteOf[bytes[at]];
+    if ((lacking & noByte) != 0)
+        return false;
+    for (std::size_t at = from; at < size; ++at)
+        bytes[at] = static_cast<unsigned char>(byteOf[bytes[at]]);
     return true;
 }

@@ -202,22 +202,18 @@ std::size_t CharacterSetDecoder::decodeToWindows1252(std::string_view piece, boo
     const std::size_t start = out.size();
     out.resize(start + count);
     auto* written = reinterpret_cast<unsigned char*>(out.data() + start);
-    // Every unit through the table, without branches; a slice at a time,
-    // then told whether one had no byte.
+    // Every unit through the table, without branches, then told whether one
+    // had no byte: the whole text is read again then.
     const std::size_t high = bigEndian_ ? 0 : 1;
-    constexpr std::size_t slice = 4096;
-    for (std::size_t at = 0; at < count; at += slice) {
-        const std::size_t end = std::min(count, at + slice);
-        unsigned lacking = 0;
-        for (std::size_t k = at; k < end; ++k) {
-            const unsigned unit = bytes[2 * k + high] << 8 | bytes[2 * k + 1 - high];
-            const unsigned byte = unit <= highestDirect ? table[unit] : noByte;
-            written[k] = static_cast<unsigned char>(byte);
-            lacking |= byte;
-        }
-        if ((lacking & noByte) != 0)
-            throw NotWindows1252();
+    unsigned lacking = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned unit = bytes[2 * k + high] << 8 | bytes[2 * k + 1 - high];
+        const unsigned byte = unit <= highestDirect ? table[unit] : noByte;
+        written[k] = static_cast<unsigned char>(byte);
+        lacking |= byte;
     }
+    if ((lacking & noByte) != 0)
+        throw NotWindows1252();
     return mark + 2 * count;
 }
 
